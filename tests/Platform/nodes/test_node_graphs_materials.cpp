@@ -10,6 +10,9 @@
 #include <json/json.h>
 
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -237,22 +240,40 @@ TEST(NodeMaterialDocuments, GraphCompletedLateIsWrittenBackAsRead)
 
 TEST(NodeMaterialDocuments, MalformedNodeSpacesAreRefusedWithTheirPlace)
 {
-    const char* cases[][2] = {
+    // A space of many nodes, whose ids and wire paths are looked up rather than walked.
+    std::string many;
+    for (int i = 0; i < 100; ++i)
+        many += R"({"id": "n)" + std::to_string(i) + R"(", "inputs": {"in": {}}, "outputs": {"out": {}}}, )";
+    const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"late": {"nodes": [{"id": "a", "colour": 1}]}})", "unknown key \"colour\""},
         {R"({"s": {"nodes": [{"id": "a"}], "wires": [[["a", ">", "out"], ["a", "<", "in"], 1]]}})", "names no port"},
         {R"({"s": {"nodes": [{"id": "a", "nodes": []}]}})", "only a group"},
         {R"({"s": {"nodes": [{"id": "a"}, {"id": "a"}]}})", "there twice"},
         {R"({"s": {"nodes": [{"id": 7}]}})", "node id"},
         {R"({"s": {"wires": []}})", "wires and attributes"},
+        {R"({"s": {"nodes": [)" + many + R"({"id": "n42"}]}})", "node n42 is there twice"},
+        {R"({"s": {"nodes": [)" + many + R"({"id": "last"}], "wires": [[["n7", ">", "out"], ["n8", "<", "in"], 1],
+                                                                 [["n9", ">", "out"], ["n100", "<", "in"], 1]]}})",
+         "names no port"},
     };
-    for (const auto& c : cases) {
+    for (const auto& [space, message] : cases) {
         const std::string text =
-            std::string(R"({"kxd": 1, "document": {"materials": [{"type": 5703, "nodeSpaces": )") + c[0] + "}]}}";
+            std::string(R"({"kxd": 1, "document": {"materials": [{"type": 5703, "nodeSpaces": )") + space + "}]}}";
         std::string error;
-        EXPECT_EQ(kxhost::ReadDocumentText(text, "bad.kxd", error), nullptr) << c[0];
-        EXPECT_NE(error.find(c[1]), std::string::npos) << error;
+        EXPECT_EQ(kxhost::ReadDocumentText(text, "bad.kxd", error), nullptr) << space;
+        EXPECT_NE(error.find(message), std::string::npos) << error;
         EXPECT_NE(error.find("nodeSpaces"), std::string::npos) << error;
     }
+    // Wires among many nodes reach the ports their paths name.
+    std::string error;
+    const std::string wired = R"({"kxd": 1, "document": {"materials": [{"type": 5703, "nodeSpaces": {"s": {"nodes": [)" +
+                              many + R"({"id": "last", "inputs": {"in": {}}}], "wires": [[["n99", ">", "out"], ["last", "<", "in"], 1]]}}}]}})";
+    std::unique_ptr<kxhost::Document> doc = kxhost::ReadDocumentText(wired, "wired.kxd", error);
+    ASSERT_NE(doc, nullptr) << error;
+    const Json::Value written = NodeSpacesOf(kxhost::WriteDocumentText(*doc));
+    ASSERT_EQ(written["s"]["wires"].size(), 1u) << written;
+    EXPECT_EQ(written["s"]["wires"][0][0][0].asString(), "n99");
+    EXPECT_EQ(written["s"]["wires"][0][1][0].asString(), "last");
 }
 
 namespace {

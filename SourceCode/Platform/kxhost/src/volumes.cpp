@@ -115,10 +115,15 @@ public:
         m_grid = GridT::create(ValueOf<V>(spec.background));
         m_grid->setName(spec.name);
         auto accessor = m_grid->getAccessor();
-        for (const VolumeGridSpec::Box& b : spec.boxes)
-            m_grid->denseFill(openvdb::CoordBBox(openvdb::Coord(b.min[0], b.min[1], b.min[2]),
-                                                 openvdb::Coord(b.max[0], b.max[1], b.max[2])),
-                              ValueOf<V>(b.value), true);
+        // Each box's voxels at the leaf level, as a dense fill leaves them, but made on this
+        // thread: the dense fill of an empty tree voxelizes in a loop of the library's own,
+        // whose hand-over to and from its workers no thread checker can see.
+        for (const VolumeGridSpec::Box& b : spec.boxes) {
+            m_grid->sparseFill(openvdb::CoordBBox(openvdb::Coord(b.min[0], b.min[1], b.min[2]),
+                                                  openvdb::Coord(b.max[0], b.max[1], b.max[2])),
+                               ValueOf<V>(b.value), true);
+            m_grid->tree().voxelizeActiveTiles(/*threaded=*/false);
+        }
         for (const VolumeGridSpec::Voxel& v : spec.voxels)
             accessor.setValueOn(openvdb::Coord(v.index[0], v.index[1], v.index[2]), ValueOf<V>(v.value));
         m_background = spec.background;

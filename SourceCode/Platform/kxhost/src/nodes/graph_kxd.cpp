@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kxhost::nodes {
 
@@ -260,8 +263,15 @@ void ReadPorts(const Json::Value& v, GraphState& state, UInt64 owner, GraphKind 
     }
 }
 
+// The prototypes a document's nodes were completed from, kept while their ports' shared base
+// values are looked up by prototype port.
+struct SharedPortBases {
+    std::set<NodePrototypeRef> prototypes;
+    GraphState::PortBases bases;
+};
+
 // Nodes whose template is registered are completed at once; the others wait for it.
-void CompleteFromTemplate(GraphState& state, UInt64 node, const Id& asset)
+void CompleteFromTemplate(GraphState& state, UInt64 node, const Id& asset, SharedPortBases& shared)
 {
     NodeSystemHost* host = NodeSystem();
     Result<NodeTemplateRef> found =
@@ -278,7 +288,12 @@ void CompleteFromTemplate(GraphState& state, UInt64 node, const Id& asset)
     }
     AdaptStoredNode(state, node);
     std::vector<UInt64> added;
-    state.Complete(node, **prototype, added);
+    // A prototype the template keeps is met again by the next node of its kind; one made for
+    // this node alone is not kept.
+    const bool kept = prototype->use_count() > 1;
+    if (kept)
+        shared.prototypes.insert(*prototype);
+    state.Complete(node, **prototype, added, kept ? &shared.bases : nullptr);
 }
 
 // Nodes read, with the asset they are made from, completed once the adapters saw the stored form.
@@ -288,12 +303,18 @@ void ReadNodes(const Json::Value& v, GraphState& state, UInt64 parent, PendingCo
 {
     if (!v.isArray())
         Fail(v, "expected an array of nodes");
+    // The ids beside the nodes read so far, looked up rather than walked: a space of many nodes
+    // reads in linear time.
+    std::unordered_set<Id, IdHash> taken;
+    if (const GraphItem* item = state.Find(parent))
+        for (UInt64 c : item->children)
+            taken.insert(state.items.at(c).id);
     for (const Json::Value& n : v) {
         if (!n.isObject())
             Fail(n, "expected a node object");
         CheckKeys(n, {"id", "asset", "version", "name", "group", "attributes", "inputs", "outputs", "nodes"});
         const Id id = ReadId(Member(n, "id"), "node id");
-        if (state.FindChild(parent, id))
+        if (!taken.insert(id).second)
             Fail(n, "node " + id.GetString() + " is there twice");
         const Json::Value& group = Member(n, "group");
         if (!group.isNull() && !group.isBool())
@@ -334,9 +355,48 @@ void ReadNodes(const Json::Value& v, GraphState& state, UInt64 parent, PendingCo
     }
 }
 
-UInt64 ReadWireEnd(const Json::Value& v, const GraphState& state)
+// The items' children by id, for the wires' paths: an item of many children (a space's nodes) is
+// indexed once, a short list is walked.
+class ChildLookup {
+public:
+    explicit ChildLookup(const GraphState& state) : m_state(state) {}
+
+    UInt64 AtPath(const NodePath& path)
+    {
+        UInt64 item = kRootItem;
+        for (const Id& id : path) {
+            item = Child(item, id);
+            if (!item)
+                return 0;
+        }
+        return item;
+    }
+
+private:
+    static constexpr size_t kWalked = 64;
+
+    UInt64 Child(UInt64 parent, const Id& id)
+    {
+        const GraphItem* item = m_state.Find(parent);
+        if (!item)
+            return 0;
+        if (item->children.size() <= kWalked)
+            return m_state.FindChild(parent, id);
+        auto [index, made] = m_index.try_emplace(parent);
+        if (made)
+            for (auto c = item->children.rbegin(); c != item->children.rend(); ++c)
+                index->second[m_state.items.at(*c).id] = *c; // the first child of an id wins, as FindChild's walk
+        const auto found = index->second.find(id);
+        return found == index->second.end() ? 0 : found->second;
+    }
+
+    const GraphState& m_state;
+    std::unordered_map<UInt64, std::unordered_map<Id, UInt64, IdHash>> m_index;
+};
+
+UInt64 ReadWireEnd(const Json::Value& v, const GraphState& state, ChildLookup& lookup)
 {
-    const UInt64 port = state.AtPath(ReadPath(v));
+    const UInt64 port = lookup.AtPath(ReadPath(v));
     const GraphItem* item = state.Find(port);
     if (!item || (item->kind != kGraphInputPort && item->kind != kGraphOutputPort))
         Fail(v, "the path names no port");
@@ -378,17 +438,19 @@ void ReadSpace(const Json::Value& v, const Id& space, Material& material)
     GraphState state;
     PendingCompletion complete;
     ReadNodes(nodes, state, kRootItem, complete);
+    SharedPortBases shared;
     for (const auto& [node, asset] : complete)
-        CompleteFromTemplate(state, node, asset);
+        CompleteFromTemplate(state, node, asset, shared);
     if (const Json::Value& attributes = Member(v, "attributes"); !attributes.isNull())
         ReadValues(attributes, state.items[kRootItem].values);
     if (const Json::Value& wires = Member(v, "wires"); !wires.isNull()) {
         if (!wires.isArray())
             Fail(wires, "expected an array of wires");
+        ChildLookup lookup(state);
         for (const Json::Value& w : wires) {
             if (!w.isArray() || w.size() != 3 || !w[2].isIntegral() || (w[2].isInt64() && w[2].asInt64() < 0))
                 Fail(w, "expected a wire [from path, to path, wire value]");
-            GraphWire wire{ReadWireEnd(w[0], state), ReadWireEnd(w[1], state), w[2].asUInt64()};
+            GraphWire wire{ReadWireEnd(w[0], state, lookup), ReadWireEnd(w[1], state, lookup), w[2].asUInt64()};
             state.wires.push_back(wire);
         }
     }

@@ -59,8 +59,12 @@ struct GraphState {
     UInt64 AtPath(const zentor::NodePath& path) const;
     // Gives the node the ports of the prototype it lacks (in the prototype's order, its own
     // further ports behind them) and the prototype's values as base values; ids of the items
-    // made go to `added`.
-    void Complete(UInt64 node, const zentor::NodePrototype& prototype, std::vector<UInt64>& added);
+    // made go to `added`. With `bases`, nodes completed from one prototype share their ports'
+    // base values (copied on write) instead of holding a copy each: the caller keeps the
+    // prototypes alive while it uses the cache.
+    using PortBases = std::unordered_map<const zentor::PortPrototype*, zentor::DataDictionary>;
+    void Complete(UInt64 node, const zentor::NodePrototype& prototype, std::vector<UInt64>& added,
+                  PortBases* bases = nullptr);
     // The node made again from a new prototype: its ports whose ids the prototype no longer has
     // go with their values and wires (ids of what went to `removed`), the others keep theirs.
     void Reinstantiate(UInt64 node, const zentor::NodePrototype& prototype, std::vector<UInt64>& added,

@@ -152,8 +152,19 @@ UInt64 GraphState::AtPath(const NodePath& path) const
 
 namespace {
 
+// A port's base values: the prototype's attributes with its type and default.
+DataDictionary PortBase(const PortPrototype& p)
+{
+    DataDictionary base = p.attributes;
+    if (p.dataType.IsPopulated())
+        (void)base.Set(AttrType(), Data(DataTypeName{p.dataType}));
+    if (p.defaultValue.IsPopulated())
+        (void)base.Set(AttrDefault(), p.defaultValue);
+    return base;
+}
+
 void CompletePorts(GraphState& state, UInt64 owner, GraphKind kind, const std::vector<PortPrototype>& ports,
-                   std::vector<UInt64>& added)
+                   std::vector<UInt64>& added, GraphState::PortBases* bases)
 {
     // The owner's children by id, once: a node of thousands of ports is completed in linear time.
     std::unordered_map<Id, UInt64, IdHash> existing;
@@ -171,15 +182,17 @@ void CompletePorts(GraphState& state, UInt64 owner, GraphKind kind, const std::v
             existing.emplace(p.id, port);
         }
         GraphItem& item = state.items[port];
-        DataDictionary base = p.attributes;
-        if (p.dataType.IsPopulated())
-            (void)base.Set(AttrType(), Data(DataTypeName{p.dataType}));
-        if (p.defaultValue.IsPopulated())
-            (void)base.Set(AttrDefault(), p.defaultValue);
-        item.base = std::move(base);
+        if (bases) {
+            auto [shared, made] = bases->try_emplace(&p);
+            if (made)
+                shared->second = PortBase(p);
+            item.base = shared->second;
+        } else {
+            item.base = PortBase(p);
+        }
         if (placed.insert(port).second)
             ordered.push_back(port);
-        CompletePorts(state, port, kind, p.children, added);
+        CompletePorts(state, port, kind, p.children, added, bases);
     }
     // The prototype's ports first, in its order; ports of the item's own behind them.
     std::vector<UInt64>& children = state.items[owner].children;
@@ -191,7 +204,8 @@ void CompletePorts(GraphState& state, UInt64 owner, GraphKind kind, const std::v
 
 } // namespace
 
-void GraphState::Complete(UInt64 node, const NodePrototype& prototype, std::vector<UInt64>& added)
+void GraphState::Complete(UInt64 node, const NodePrototype& prototype, std::vector<UInt64>& added,
+                          PortBases* bases)
 {
     GraphItem* item = Find(node);
     if (!item || item->kind != kGraphNode)
@@ -202,8 +216,8 @@ void GraphState::Complete(UInt64 node, const NodePrototype& prototype, std::vect
     item->pendingTemplate = Id();
     item->awaitsBundles = prototype.awaitsBundles;
     static const Id inputs("<"), outputs(">");
-    CompletePorts(*this, FindChild(node, inputs, kGraphInputs), kGraphInputPort, prototype.inputs, added);
-    CompletePorts(*this, FindChild(node, outputs, kGraphOutputs), kGraphOutputPort, prototype.outputs, added);
+    CompletePorts(*this, FindChild(node, inputs, kGraphInputs), kGraphInputPort, prototype.inputs, added, bases);
+    CompletePorts(*this, FindChild(node, outputs, kGraphOutputs), kGraphOutputPort, prototype.outputs, added, bases);
 }
 
 namespace {
