@@ -45,11 +45,12 @@
 namespace {
 
 // How long a test waits for the IPR's passes: the thread checker's build on a loaded machine is
-// many times slower.
+// many times slower, and a pass of the address checker's build on two busy cores can take a
+// minute. A wait ends as soon as its condition holds, so only a failure pays the whole time.
 #if defined(__SANITIZE_THREAD__)
 constexpr int kIprWaitMs = 300000;
 #else
-constexpr int kIprWaitMs = 60000;
+constexpr int kIprWaitMs = 180000;
 #endif
 
 class RViewIprTest : public RViewFixture {

@@ -107,6 +107,13 @@ TEST_F(PreviewImage, FallbackAndRequestFaults)
     for (const PreviewPixel& px : *image.pixels)
         ASSERT_EQ(px, (PreviewPixel{0, 0, 0, 1}));
 
+    // A new request, with the last iteration's pixels still there: until its own iteration has
+    // drawn, the output is not valid, so a poll in between never takes the cleared picture.
+    ASSERT_TRUE(p.Initialize(Request(GraphNode(), 128, 64)).IsOk());
+    EXPECT_FALSE(p.TakeOutput()->images.at(Id()).valid);
+    ASSERT_TRUE(p.ComputeIteration(std::make_shared<Job>()).IsOk());
+    EXPECT_TRUE(p.TakeOutput()->images.at(Id()).valid);
+
     // Sizes that cannot be allocated fail before anything is made.
     for (const IntVector2 size : {IntVector2{-1, 4}, IntVector2{Int64(1) << 40, Int64(1) << 40}})
         EXPECT_EQ(p.Initialize(Request(GraphNode(), size.x, size.y)).GetError().GetKind(), ErrorKind::OutOfMemory);

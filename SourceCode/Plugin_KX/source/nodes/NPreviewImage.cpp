@@ -129,6 +129,7 @@ Result<void> PreviewImageProvider::Initialize(const PreviewImageRequestRef& requ
         CoreLockGuard guard(m_lock);
         m_bitmap->Init(Int32(m_width), Int32(m_height), 24);
         m_bitmap->SetColorProfile(HostColorProfile::Linear());
+        m_computed = false;
     }
 
     if (ResolvePreviewNode(m_previewNode, m_previewPort, subject).IsError()) {
@@ -173,11 +174,15 @@ Result<void> PreviewImageProvider::ComputeIteration(const PreviewJobRef& job)
     if (m_mode == 1) {
         CoreLockGuard guard(m_lock);
         m_bitmap->Clear(0, 0, 0);
+        m_computed = true;
         return {};
     }
     if (!m_info || !m_info->IsValid())
         return {};
     CoreLockGuard guard(m_lock);
+    // Until this iteration has drawn the bitmap, TakeOutput hands out no valid image: a poll in
+    // between would otherwise take the cleared bitmap as the finished preview.
+    m_computed = true;
     if (!GetDocState(document, true) || !MatPreview::IsPreviewEnabled() || !ArePreviewsEnabled())
         return {};
     RenderPreview(document);
@@ -258,8 +263,8 @@ Result<PreviewImageOutput> PreviewImageProvider::TakeOutput()
         // Without an array of the full size (nothing computed yet, or a failed sizing) nothing is
         // read: the image stays not valid.
         size_t count = 0;
-        if (image.pixels && m_bitmap && PreviewPixelCount(m_width, m_height, count) && image.pixels->size() >= count &&
-            count > 0) {
+        if (m_computed && image.pixels && m_bitmap && PreviewPixelCount(m_width, m_height, count) &&
+            image.pixels->size() >= count && count > 0) {
             ReadBitmapRowsLinear(m_bitmap, &image.pixels->data()->r, m_width, m_height, m_flip, true);
             image.valid = true;
             first = 1;

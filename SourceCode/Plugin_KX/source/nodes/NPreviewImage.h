@@ -66,5 +66,6 @@ private:
     CoreLock m_lock;       // the bitmap, between ComputeIteration and TakeOutput
     CoreLock m_pixelsLock; // the pixel array reference alone; taken after m_lock, never before
     bool m_flip = false;
+    bool m_computed = false; // an iteration has drawn the bitmap since it was set up (m_lock)
     HostPath m_scenePath;
 };
