@@ -43,20 +43,8 @@ protected:
             meshes.push_back(m);
             scene->AddMesh(m);
         }
-        light = LW_Light_New("sun", "");
-        EXPECT_TRUE(light->SetType("LW_LT_INFINITE"));
-        const float s = std::sqrt(0.5f);
-        // +z along the light's travel (x and z at 45 degrees).
-        const float rows[4][3] = {{s, 0, -s}, {0, 1, 0}, {s, 0, s}, {0, 0, 0}};
-        LWMatrix4x4 m;
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 3; ++c)
-                m.m[r][c] = rows[r][c];
-        light->SetTransform(m, -1);
-        LWShaderNode* shader = LW_ShaderNode_Get("sun.shader", "Light");
-        shader->SetParameterBool(shader->GetParameterIndex("shadow"), true);
-        light->SetShader(shader);
-        LW_ShaderNode_Release(shader);
+        light = NewShadowingSun45("sun");
+        ASSERT_NE(light, nullptr);
         scene->AddLight(light);
         LWRenderOptions* options = LW_RenderOption_New();
         options->SetUInt("UnifiedMinSamples", 1);

@@ -41,19 +41,8 @@ protected:
         ASSERT_NE(camera, nullptr);
         grey = Material("grey", 1);
         other = Material("other", 5);
-        light = LW_Light_New("sun", "");
-        EXPECT_TRUE(light->SetType("LW_LT_INFINITE"));
-        const float s = std::sqrt(0.5f);
-        const float rows[4][3] = {{s, 0, -s}, {0, 1, 0}, {s, 0, s}, {0, 0, 0}};
-        LWMatrix4x4 m;
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 3; ++c)
-                m.m[r][c] = rows[r][c];
-        light->SetTransform(m, -1);
-        LWShaderNode* shader = LW_ShaderNode_Get("sun.shader", "Light");
-        shader->SetParameterBool(shader->GetParameterIndex("shadow"), true);
-        light->SetShader(shader);
-        LW_ShaderNode_Release(shader);
+        light = NewShadowingSun45("sun");
+        ASSERT_NE(light, nullptr);
         scene->AddLight(light);
         environment = LW_ShaderNode_Get("behind", "EnvThru");
         environment->SetParameterFloat4(environment->GetParameterIndex("color"),

@@ -5,6 +5,7 @@
 #include <lw/lwrender.h>
 #include <lw/lwtest.h>
 
+#include <cmath>
 #include <string>
 
 bool StartCoreRenderer()
@@ -52,4 +53,25 @@ LWMesh* NewPositionQuad(const char* name, LWMaterial* material, const float corn
     EXPECT_TRUE(mesh->AddQuad(corners[0], corners[1], corners[2], corners[3], nullptr, 0, 1, 2, 3, 0));
     EXPECT_TRUE(mesh->EndPrimitives(0));
     return mesh;
+}
+
+LWLight* NewShadowingSun45(const char* name)
+{
+    LWLight* light = LW_Light_New(name, "");
+    if (!light)
+        return nullptr;
+    EXPECT_TRUE(light->SetType("LW_LT_INFINITE"));
+    const float s = std::sqrt(0.5f);
+    // +z along the light's travel.
+    const float rows[4][3] = {{s, 0, -s}, {0, 1, 0}, {s, 0, s}, {0, 0, 0}};
+    LWMatrix4x4 m;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            m.m[r][c] = rows[r][c];
+    light->SetTransform(m, -1);
+    LWShaderNode* shader = LW_ShaderNode_Get((std::string(name) + ".shader").c_str(), "Light");
+    shader->SetParameterBool(shader->GetParameterIndex("shadow"), true);
+    light->SetShader(shader);
+    LW_ShaderNode_Release(shader);
+    return light;
 }

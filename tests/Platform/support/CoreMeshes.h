@@ -1,6 +1,7 @@
 // The core set up, and the core meshes and cameras, that the platform tests build by hand.
 #pragma once
 #include <lw/lwchannels.h>
+#include <lw/lwlight.h>
 #include <lw/lwmesh.h>
 #include <lw/lwscene.h>
 
@@ -20,3 +21,7 @@ void RenderMainInto(LWCamera* camera, LWScene* scene, LWBlockSink& sink);
 // A mesh of one quad with positions only, in one material slot; the caller lists it in a scene
 // and deletes it.
 LWMesh* NewPositionQuad(const char* name, LWMaterial* material, const float corners[4][3]);
+
+// A distant light named name whose light travels along +x and +z at 45 degrees, casting shadows;
+// the caller lists it in a scene and deletes it.
+LWLight* NewShadowingSun45(const char* name);
