@@ -213,11 +213,14 @@ TEST_F(RenderViewState, MembersMissingOrOfAnotherKindTakeTheirDefaults)
 
 TEST_F(RenderViewState, LastLocationsAndTheSnapshotFolder)
 {
+    // Sandbox folders: the window writes its preferences into folder 4 when it goes.
     RenderView w;
-    ASSERT_TRUE(w.LoadState(State("\"lastLocations\": [\"a\", \"b\", \"c\", \"d\", \"e\", \"f\", \"g\", \"h\"], "
-                                  "\"snapshotDir\": \"b\"")));
+    std::string locations;
+    for (int i = 0; i < 8; ++i)
+        locations += (i ? ", " : "") + Quoted(i);
+    ASSERT_TRUE(w.LoadState(State("\"lastLocations\": [" + locations + "], \"snapshotDir\": " + Quoted(1))));
     for (size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(w.GetLastLocations()[i], QString(QChar('a' + int(i))));
+        EXPECT_EQ(w.GetLastLocations()[i], Location(int(i)));
     // The snapshot folder equals folder 1 already: no signal.
     EXPECT_FALSE(w.IsSnapshotDirChanged());
 
