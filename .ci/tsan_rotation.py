@@ -9,12 +9,30 @@ commit: over a run of commits every such entry is checked, while each run stays 
 """
 import json
 import os
+import re
 import subprocess
 import sys
+
+ADD_TEST = re.compile(r'add_test\(\[=\[(.+?)\]=\] "([^"]+)"')
+
+
+def declared_programs(build):
+    """Each entry's program as CMake declared it: ctest's own listing names no command for a
+    program not built yet, and CI builds only the threaded binaries before it chooses."""
+    programs = {}
+    for root, dirs, files in os.walk(build):
+        dirs[:] = [d for d in dirs if d != "CMakeFiles"]
+        if "CTestTestfile.cmake" in files:
+            with open(os.path.join(root, "CTestTestfile.cmake"), encoding="utf-8") as f:
+                for name, program in ADD_TEST.findall(f.read()):
+                    programs[name] = program
+    return programs
+
 
 def entries(build):
     listing = json.loads(subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True,
                                         capture_output=True, text=True).stdout)
+    programs = declared_programs(build)
     binaries = os.path.realpath(os.path.join(build, "bin"))
     found = []
     for test in listing.get("tests", []):
@@ -22,7 +40,7 @@ def entries(build):
         for prop in test.get("properties", []):
             if prop.get("name") == "LABELS":
                 labels = prop.get("value") or []
-        command = test.get("command") or []
+        command = test.get("command") or ([programs[test["name"]]] if test["name"] in programs else [])
         # Scripts (the ./kx check, the map check) and wrapped runs hold no binary of this build;
         # the fuzz targets' replays read their inputs on one thread.
         if "threads" in labels or not command or test["name"].startswith("fuzz_replay_"):
