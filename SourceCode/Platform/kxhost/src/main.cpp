@@ -901,6 +901,10 @@ int main(int argc, char** argv)
     CommandLineRecord record{Int32(args.size()), args.data()};
     for (auto& m : modules)
         m->Message(1002, &record);
+    // What the plug-ins took (their log level, devices) holds for the nodes this host starts too.
+    for (size_t i = 0; i < args.size(); ++i)
+        if (!taken[i] && !args[i])
+            nodeArguments.push_back(all[i]);
     int exitCode = 0;
     for (size_t i = 0; i < args.size() && exitCode == 0; ++i)
         if (!taken[i] && args[i]) {
