@@ -135,7 +135,9 @@ const std::vector<Slot>& SlotsOf(Kind kind)
         {"refl_reflectivity", {0.04f, 0.04f, 0.04f, 1}}, {"refl_edge_tint", kZero},
         {"coat_fresnel_mode", {3, 0, 0, 1}},      {"coat_reflectivity", {0.027f, 0.027f, 0.027f, 1}},
         {"sheen_color", kOne},                    {"sheen_weight", kZero},
-        {"sheen_roughness", {0.3f, 0, 0, 1}},     {"diffuse_roughness", kZero}};
+        {"sheen_roughness", {0.3f, 0, 0, 1}},     {"diffuse_roughness", kZero},
+        {"refl_brdf", kZero},                     {"coat_brdf", kZero},
+        {"refl_aniso", kZero},                    {"refl_aniso_rotation", kZero}};
     // The same slots under the standard material's names: its transmission takes the reflection
     // IOR, and it has no transmission-IOR switch of its own (absent, so on).
     static const std::vector<Slot> standardMaterial = {
@@ -154,7 +156,10 @@ const std::vector<Slot>& SlotsOf(Kind kind)
         {"refl_reflectivity", {0.04f, 0.04f, 0.04f, 1}}, {"refl_edge_tint", kZero},
         {"coat_fresnel_mode", {3, 0, 0, 1}},      {"coat_reflectivity", {0.027f, 0.027f, 0.027f, 1}},
         {"sheen_color", kOne},                    {"sheen_weight", kZero},
-        {"sheen_roughness", {0.3f, 0, 0, 1}},     {"diffuse_roughness", kZero}};
+        {"sheen_roughness", {0.3f, 0, 0, 1}},     {"diffuse_roughness", kZero},
+        // It names no distribution: GGX.
+        {"refl_brdf", {1, 0, 0, 1}},              {"coat_brdf", {1, 0, 0, 1}},
+        {"aniso", kZero},                         {"aniso_rotation", kZero}};
     static const std::vector<Slot> raySwitch = {{"cameracolor", kZero}};
     static const std::vector<Slot> architectural = {
         {"diffuse", {0.7f, 0.7f, 0.7f, 1}},    {"diffuse_weight", kOne},
@@ -285,7 +290,7 @@ enum MaterialSlot {
     kCoatWeight, kCoatRoughness, kCoatIor, kRefrColor, kRefrWeight, kRefrRoughness, kRefrIor, kRefrUseBaseIor,
     kEmissionColor, kEmissionWeight, kOpacityColor, kCutoutOpacity, kMaterialBump, kOverallColor, kCoatBump,
     kReflFresnelMode, kReflReflectivity, kReflEdgeTint, kCoatFresnelMode, kCoatReflectivity, kSheenColor,
-    kSheenWeight, kSheenRoughness, kDiffuseRoughness
+    kSheenWeight, kSheenRoughness, kDiffuseRoughness, kReflBrdf, kCoatBrdf, kReflAniso, kReflAnisoRotation
 };
 enum ArchitecturalSlot {
     kADiffuse, kADiffuseWeight, kAReflectivity, kAReflection, kARoughness, kAReflGloss, kAAdditional, kAIncandescent,
@@ -716,13 +721,19 @@ private:
                     node.ramp.push_back(curve->EvaluateColor(float(i) / float(kRampSamples - 1)));
             break;
         }
-        case Kind::LegacyReflection:
-        case Kind::Material: {
+        case Kind::LegacyReflection: {
             float aniso = 0.0f;
             if (source.GetParameterFloat(source.GetParameterIndex("refl_aniso"), aniso) && aniso != 0.0f)
                 m_warnings.Warn("Render: reflection anisotropy is not evaluated");
-            if (node.kind == Kind::Material)
-                UnevaluatedMaterialInputs(source);
+            break;
+        }
+        case Kind::Material: {
+            const int brdf[2] = {IntParam(source, "refl_brdf", 0), IntParam(source, "coat_brdf", 0)};
+            for (int b : brdf)
+                if (b < kBeckmann || b > kAshikhminShirley)
+                    m_warnings.Warn(std::string("Render: material '") + source.GetName() + "': BRDF " +
+                                    std::to_string(b) + " renders as GGX (1)");
+            UnevaluatedMaterialInputs(source);
             break;
         }
         default: break;
@@ -738,7 +749,7 @@ private:
             LWVector4 fallback;
         };
         static const Unshaded unshaded[] = {
-            {"coat_brdf", {0, 0, 0, 1}}, {"refr_abbe", {0, 0, 0, 1}}};
+            {"refr_abbe", {0, 0, 0, 1}}};
         std::string names;
         for (const Unshaded& u : unshaded) {
             const int index = source.GetParameterIndex(u.name);
@@ -1630,6 +1641,11 @@ private:
         l.coatColor = Rgb(Value(in[kCoatColor]));
         l.coatRoughness = std::clamp(Scalar(in[kCoatRoughness]), 0.0f, 1.0f);
         l.coatIor = Scalar(in[kCoatIor]);
+        l.specModel = int(std::lround(Scalar(in[kReflBrdf])));
+        l.coatModel = int(std::lround(Scalar(in[kCoatBrdf])));
+        l.specAniso = std::clamp(Scalar(in[kReflAniso]), -1.0f, 1.0f);
+        // In degrees.
+        l.specRotation = Scalar(in[kReflAnisoRotation]) * float(M_PI / 180.0);
         l.specFresnelMode = int(std::lround(Scalar(in[kReflFresnelMode])));
         l.specReflectivity = Rgb(Value(in[kReflReflectivity]));
         l.specEdgeTint = Rgb(Value(in[kReflEdgeTint]));

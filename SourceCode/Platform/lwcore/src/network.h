@@ -3,7 +3,10 @@
 // position, textures as texture-system handles and attributes as per-mesh channel indices, so
 // that a sample reads no node, name or lock. Changes to nodes show in the next render.
 //   Surfaces (bsdf.h): "Material", "Architectural", "MaterialBlender" and chains of KXLegacy
-//   layers; a colour as a surface is an emission. A linked node of a class not listed here is read
+//   layers; a colour as a surface is an emission. A Material's "refl_brdf" and "coat_brdf" name
+//   the lobes' distributions (0 Beckmann, 1 GGX, 2 Ashikhmin-Shirley; others render as GGX,
+//   warned), "refl_aniso" (-1..1) stretches the reflection along the mesh's tangent, turned by
+//   "refl_aniso_rotation" degrees (StandardMaterial: "aniso", "aniso_rotation", always GGX). A linked node of a class not listed here is read
 //   once as a constant (its "color" or "default"), with a warning.
 //   Links read the output they name: LWColorSplitter "outR".."outA" and LWVectorToScalars
 //   "outX".."outZ" a component, a KXLegacy layer's "outLayerWeight" the light its chain has not
