@@ -748,29 +748,38 @@ static void TiltedLight(LWScene* scene, std::vector<LWLight*>& lights, float deg
 
 // A white metal seen head-on under an infinite light tilted off its normal shows the highlight
 // of the distribution its "refl_brdf" names: Beckmann, GGX and Ashikhmin-Shirley each by its
-// published form, within 2 %, from the peak out into the tails where they part.
+// published form, within 2 %, from the peak out into the tails where they part. A legacy
+// reflection layer of full strength shows the same by its own "refl_brdf".
 TEST_F(CoreSecondaryRays, TheReflectionsDistributionShapesItsHighlight)
 {
     struct Case {
         int brdf;
         float roughness, degrees;
+        bool layer = false;
     };
     const Case cases[] = {{0, 0.5f, 0.0f},  {0, 0.5f, 40.0f}, {0, 0.5f, 60.0f}, {0, 0.3f, 20.0f},
                           {1, 0.5f, 0.0f},  {1, 0.5f, 40.0f}, {1, 0.5f, 60.0f}, {1, 0.3f, 20.0f},
-                          {2, 0.5f, 0.0f},  {2, 0.5f, 40.0f}, {2, 0.5f, 60.0f}, {2, 0.3f, 20.0f}};
+                          {2, 0.5f, 0.0f},  {2, 0.5f, 40.0f}, {2, 0.5f, 60.0f}, {2, 0.3f, 20.0f},
+                          {0, 0.5f, 60.0f, true}, {1, 0.5f, 60.0f, true}, {2, 0.5f, 60.0f, true}};
     int count = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE("brdf " + std::to_string(c.brdf) + ", roughness " + std::to_string(c.roughness) + ", " +
-                     std::to_string(c.degrees) + " degrees");
+                     std::to_string(c.degrees) + " degrees" + (c.layer ? ", legacy layer" : ""));
         shading.reset();
         traced.reset();
         scene->RemoveAllMeshes();
         scene->RemoveAllLights();
         const std::string name = "metal" + std::to_string(count++);
         LWShaderNode* node = nullptr;
-        LWMaterial* metal = Surface(name.c_str(), {{"diffuse_weight", 0}, {"refl_metalness", 1},
-                                                   {"refl_roughness", c.roughness}},
-                                    {}, &node);
+        LWMaterial* metal = nullptr;
+        if (c.layer) {
+            metal = Material(name.c_str(), "KXLegacyReflection", &node);
+            node->SetParameterFloat(node->GetParameterIndex("refl_roughness"), c.roughness);
+        } else {
+            metal = Surface(name.c_str(), {{"diffuse_weight", 0}, {"refl_metalness", 1},
+                                           {"refl_roughness", c.roughness}},
+                            {}, &node);
+        }
         node->SetParameterInt(node->GetParameterIndex("refl_brdf"), c.brdf);
         Sheet(name.c_str(), metal, 0.0f, 4.0f);
         ASSERT_NO_FATAL_FAILURE(TiltedLight(scene, lights, c.degrees, true));
@@ -800,6 +809,7 @@ TEST_F(CoreSecondaryRays, AnAnisotropicHighlightStretchesAlongTheMeshsTangent)
         float aniso, rotation;
         bool acrossX;         // the light's tilt
         double along, across; // widths in the light's plane and across it
+        bool layer = false;   // a legacy reflection layer instead of a Material
     };
     const Case cases[] = {
         {"channel, along", true, false, aniso, 0, false, wide, narrow},
@@ -809,6 +819,8 @@ TEST_F(CoreSecondaryRays, AnAnisotropicHighlightStretchesAlongTheMeshsTangent)
         {"UVs, turned 90 degrees", false, false, aniso, 90, false, narrow, wide},
         {"negative, along", true, false, -aniso, 0, false, narrow, wide},
         {"isotropic", true, false, 0, 0, true, alpha, alpha},
+        // A legacy layer's rotation is in turns.
+        {"legacy layer, UVs turned a quarter", false, false, aniso, 0.25f, false, narrow, wide, true},
     };
     int count = 0;
     double seen[2] = {0, 0};
@@ -820,9 +832,14 @@ TEST_F(CoreSecondaryRays, AnAnisotropicHighlightStretchesAlongTheMeshsTangent)
         scene->RemoveAllLights();
         const std::string name = "brushed" + std::to_string(count++);
         LWShaderNode* node = nullptr;
-        LWMaterial* metal =
-            Surface(name.c_str(), {{"diffuse_weight", 0}, {"refl_metalness", 1}, {"refl_roughness", roughness}}, {},
-                    &node);
+        LWMaterial* metal = nullptr;
+        if (c.layer) {
+            metal = Material(name.c_str(), "KXLegacyReflection", &node);
+            node->SetParameterFloat(node->GetParameterIndex("refl_roughness"), roughness);
+        } else {
+            metal = Surface(name.c_str(), {{"diffuse_weight", 0}, {"refl_metalness", 1}, {"refl_roughness", roughness}},
+                            {}, &node);
+        }
         node->SetParameterInt(node->GetParameterIndex("refl_brdf"), 1);
         node->SetParameterFloat(node->GetParameterIndex("refl_aniso"), c.aniso);
         node->SetParameterFloat(node->GetParameterIndex("refl_aniso_rotation"), c.rotation);

@@ -47,6 +47,8 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
     m.coatModel = s >= 0.5f ? b.coatModel : a.coatModel;
     m.specAniso = Lerp(a.specAniso, b.specAniso, s);
     m.specRotation = Lerp(a.specRotation, b.specRotation, s);
+    m.coatAniso = Lerp(a.coatAniso, b.coatAniso, s);
+    m.coatRotation = Lerp(a.coatRotation, b.coatRotation, s);
     m.specFresnelMode = s >= 0.5f ? b.specFresnelMode : a.specFresnelMode;
     m.specReflectivity = Lerp(a.specReflectivity, b.specReflectivity, w);
     m.specEdgeTint = Lerp(a.specEdgeTint, b.specEdgeTint, w);
@@ -80,6 +82,9 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
         l.ior = Lerp(la.ior, lb.ior, s);
         l.k = Lerp(la.k, lb.k, s);
         l.fresnelInverted = s >= 0.5f ? lb.fresnelInverted : la.fresnelInverted;
+        l.model = s >= 0.5f ? lb.model : la.model;
+        l.aniso = Lerp(la.aniso, lb.aniso, s);
+        l.rotation = Lerp(la.rotation, lb.rotation, s);
         l.cover = s >= 0.5f ? lb.cover : la.cover;
     }
     if (m.layered)
@@ -91,14 +96,22 @@ void SetLayerRoughness(Lobes& lobes)
 {
     const int n = std::clamp(lobes.layerCount, 0, Lobes::kMaxLayers);
     const int first = n >= 2 ? 1 : 0;
-    if (n >= 2)
-        lobes.coatRoughness = std::clamp(lobes.layers[0].roughness, 0.0f, 1.0f);
-    float sum = 0.0f, weight = 0.0f;
+    if (n >= 2) {
+        const ReflectionLayer& outer = lobes.layers[0];
+        lobes.coatRoughness = std::clamp(outer.roughness, 0.0f, 1.0f);
+        lobes.coatModel = outer.model, lobes.coatAniso = outer.aniso, lobes.coatRotation = outer.rotation;
+    }
+    float sum = 0.0f, weight = 0.0f, most = -1.0f;
     for (int i = first; i < n; ++i) {
-        const LWVector3& a = lobes.layers[i].amount;
+        const ReflectionLayer& layer = lobes.layers[i];
+        const LWVector3& a = layer.amount;
         const float w = std::clamp((a.x + a.y + a.z) / 3.0f, 0.0f, 1.0f) + 1e-6f;
-        sum += w * std::clamp(lobes.layers[i].roughness, 0.0f, 1.0f);
+        sum += w * std::clamp(layer.roughness, 0.0f, 1.0f);
         weight += w;
+        if (w > most) {
+            most = w;
+            lobes.specModel = layer.model, lobes.specAniso = layer.aniso, lobes.specRotation = layer.rotation;
+        }
     }
     if (weight > 0.0f)
         lobes.specRoughness = sum / weight;

@@ -17,6 +17,8 @@ struct ReflectionLayer {
     LWVector3 color{1, 1, 1};  // the reflection's tint (0..1)
     LWVector3 amount{1, 1, 1}; // the share the layer takes at most: strength times mask (0..1)
     float roughness = 0.0f;
+    int model = 2;               // its distribution (MicrofacetModel)
+    float aniso = 0.0f, rotation = 0.0f; // as the Lobes' reflection's
     // 0: the amount at every angle; 1: the amount times the Fresnel term of ior and k.
     float fresnelStrength = 0.0f;
     float ior = 1.5f;
@@ -45,8 +47,10 @@ struct Lobes {
     float coatIor = 1.5f;
     int specModel = kGGX, coatModel = kGGX;
     // The reflection's anisotropy (-1..1: above 0 its highlights stretch along the tangent, below
-    // 0 across it) and the tangent's turn about the normal (radians).
+    // 0 across it) and the tangent's turn about the normal (radians); the coat's likewise (a
+    // stack's outer layer).
     float specAniso = 0.0f, specRotation = 0.0f;
+    float coatAniso = 0.0f, coatRotation = 0.0f;
     // How the reflection's and the coat's Fresnel terms are made: 1 from a colour (the
     // reflection's reflectivity and edge tint as a conductor, the coat's reflectivity as its
     // head-on reflectance), 2 and 3 from the IOR (the reflection with its metalness).
@@ -86,7 +90,8 @@ struct Lobes {
 };
 
 // The sampled roughnesses of a stack: the outermost of two or more layers for the coat, the
-// others' mean weighted by their amounts for the specular lobe.
+// others' mean weighted by their amounts for the specular lobe; each lobe's distribution and
+// anisotropy are those of its layer (the specular lobe's: of its layer of the largest amount).
 void SetLayerRoughness(Lobes& lobes);
 
 // a where w is 0, b where it is 1, per colour channel; scalars by w's mean.

@@ -217,7 +217,8 @@ const std::vector<Slot>& SlotsOf(Kind kind)
         {"mask_mix_texture", kOne}, {"mask_mix_texture_mode", kZero}, {"mask_mix_texture_amount", kZero},
         {"mask_weight", kOne}, {"is_special_trans_layer", kZero}, {"refl_is_colored", kZero},
         {"diffuse_color", kOne}, {"diffuse_color_mix_texture", kOne}, {"diffuse_color_mix_texture_mode", kZero},
-        {"diffuse_color_mix_texture_amount", kZero}, {"refl_attenuation", kZero}, {"layer_blend_mode", kZero}};
+        {"diffuse_color_mix_texture_amount", kZero}, {"refl_attenuation", kZero}, {"layer_blend_mode", kZero},
+        {"refl_brdf", {2, 0, 0, 1}}, {"refl_aniso", kZero}, {"refl_aniso_rotation", kZero}};
     static const std::vector<Slot> legacyTransmission = {
         {"parent_layer_color", kOne}, {"parent_layer_weight", kOne}, {"bump_input", {0, 0, 0, 0}},
         {"refr_color", kOne}, {"refr_color_mix_texture", kOne}, {"refr_color_mix_texture_mode", kZero},
@@ -312,7 +313,8 @@ enum LegacyReflectionSlot {
     kLRColor = kLegacyFirst, kLRMix, kLRMixMode, kLRMixAmount, kLRDirect, kLROverallDirect, kLRIndirect,
     kLROverallIndirect, kLRRoughness, kLRFresnelStrength, kLRIor, kLRK, kLRFresnelOpaque, kLRFresnelInverted,
     kLRMaskColor, kLRMaskMix, kLRMaskMixMode, kLRMaskMixAmount, kLRMaskWeight, kLRSpecial, kLRColored,
-    kLRDiffuseColor, kLRDiffuseMix, kLRDiffuseMixMode, kLRDiffuseMixAmount, kLRAttenuation, kLRBlendMode
+    kLRDiffuseColor, kLRDiffuseMix, kLRDiffuseMixMode, kLRDiffuseMixAmount, kLRAttenuation, kLRBlendMode,
+    kLRBrdf, kLRAniso, kLRAnisoRotation
 };
 enum LegacyTransmissionSlot { kLTColor = kLegacyFirst, kLTMix, kLTMixMode, kLTMixAmount, kLTRoughness, kLTIor };
 enum LegacyEmissionSlot { kLEColor = kLegacyFirst, kLEMix, kLEMixMode, kLEMixAmount, kLEWeight };
@@ -721,19 +723,17 @@ private:
                     node.ramp.push_back(curve->EvaluateColor(float(i) / float(kRampSamples - 1)));
             break;
         }
-        case Kind::LegacyReflection: {
-            float aniso = 0.0f;
-            if (source.GetParameterFloat(source.GetParameterIndex("refl_aniso"), aniso) && aniso != 0.0f)
-                m_warnings.Warn("Render: reflection anisotropy is not evaluated");
-            break;
-        }
+        case Kind::LegacyReflection:
         case Kind::Material: {
-            const int brdf[2] = {IntParam(source, "refl_brdf", 0), IntParam(source, "coat_brdf", 0)};
+            const bool material = node.kind == Kind::Material;
+            const int brdf[2] = {IntParam(source, "refl_brdf", material ? 0 : 2),
+                                 material ? IntParam(source, "coat_brdf", 0) : kGGX};
             for (int b : brdf)
                 if (b < kBeckmann || b > kAshikhminShirley)
-                    m_warnings.Warn(std::string("Render: material '") + source.GetName() + "': BRDF " +
-                                    std::to_string(b) + " renders as GGX (1)");
-            UnevaluatedMaterialInputs(source);
+                    m_warnings.Warn(std::string("Render: ") + (material ? "material '" : "reflection layer '") +
+                                    source.GetName() + "': BRDF " + std::to_string(b) + " renders as GGX (1)");
+            if (material)
+                UnevaluatedMaterialInputs(source);
             break;
         }
         default: break;
@@ -1584,6 +1584,10 @@ private:
                    Scalar(in[kLRMaskWeight]);
         r.amount = Clamp01(mask * Clamp01(strength));
         r.roughness = Clamp01(Scalar(in[kLRRoughness]));
+        r.model = int(std::lround(Scalar(in[kLRBrdf])));
+        r.aniso = std::clamp(Scalar(in[kLRAniso]), -1.0f, 1.0f);
+        // In turns.
+        r.rotation = Scalar(in[kLRAnisoRotation]) * float(2.0 * M_PI);
         r.fresnelStrength = Clamp01(Scalar(in[kLRFresnelStrength]));
         r.ior = Scalar(in[kLRIor]);
         r.k = std::max(0.0f, Scalar(in[kLRK]));

@@ -54,8 +54,10 @@
 //   "refl_attenuation" 2). The first KXLegacyTransmission passes its mixed "refr_color" of what is
 //   left, the first KXLegacyDiffuse takes the rest times its mixed colour x "diffuse_weight"; every
 //   KXLegacyEmission adds its mixed colour x "emission_weight". Mix textures: "*_mix_texture" by
-//   "*_mix_texture_amount" with mode 0 normal, 1 add, 2 subtract, 3 multiply. "refl_brdf",
-//   anisotropy, "diffuse_roughness" and the sample counts are not evaluated (GGX throughout).
+//   "*_mix_texture_amount" with mode 0 normal, 1 add, 2 subtract, 3 multiply. A layer's
+//   "refl_brdf" (the Material's codes), "refl_aniso" and "refl_aniso_rotation" (in turns) shape
+//   the lobe it is sampled as (bsdf.h). "diffuse_roughness" and the sample counts are not
+//   evaluated.
 //   The first layer with "bump_input" linked gives the stack's normal.
 //   Bumps: "NormalMap" (tangent-space normal texture, "scale" on x and y, "flipY"), "BumpMap"
 //   ("inputType" 1 the same from its "input"; 0 a height, differenced at UV steps of 1/1024: a

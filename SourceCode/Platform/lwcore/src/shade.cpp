@@ -580,11 +580,14 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
     }
     // An anisotropic reflection lies along the surface's tangent.
     LWVector3 tangent;
-    const LWVector3* alongTangent =
-        lobes.specAniso != 0.0f && traced.SurfaceTangent(hit, tangent) ? &tangent : nullptr;
+    const LWVector3* alongTangent = (lobes.specAniso != 0.0f || lobes.coatAniso != 0.0f) &&
+                                            traced.SurfaceTangent(hit, tangent)
+                                        ? &tangent
+                                        : nullptr;
     const GlossyLobe specLobe =
         MakeGlossyLobe(lobes.specModel, lobes.specRoughness, lobes.specAniso, lobes.specRotation, ns, alongTangent);
-    const GlossyLobe coatLobe = MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, 0.0f, 0.0f, nc, nullptr);
+    const GlossyLobe coatLobe =
+        MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, lobes.coatAniso, lobes.coatRotation, nc, alongTangent);
     const LobeWeights w = WeightsAt(lobes, std::clamp(Dot(ns, wo), 0.0f, 1.0f));
     out.diffuseTint = w.diffuse;
     if (lobes.diffuseRoughness > 0.0f) {
@@ -608,7 +611,8 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         const LWVector3 lit = lobes.bumped || gi ? ns : hit.normal;
         const GlossyLobe specLit = MakeGlossyLobe(lobes.specModel, lobes.specRoughness, lobes.specAniso,
                                                   lobes.specRotation, lit, alongTangent);
-        const GlossyLobe coatLit = MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, 0.0f, 0.0f, lit, nullptr);
+        const GlossyLobe coatLit = MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, lobes.coatAniso,
+                                                  lobes.coatRotation, lit, alongTangent);
         if (Any(w.spec))
             request.lobes[0] = &specLit, request.out[0] = &highlights[0];
         if (Any(w.coat))
