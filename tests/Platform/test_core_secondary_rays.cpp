@@ -955,3 +955,45 @@ TEST(GlossySampling, EachDistributionSpreadsItsRaysAsItsDensity)
         }
     }
 }
+
+// The sampled reflections follow the tangent too: an anisotropic metal whose highlight stretches
+// toward an emitting wall beside it (its UVs' u points there) sees the wall in many more of its
+// rays than when its tangent is turned a quarter across.
+TEST_F(CoreSecondaryRays, AnAnisotropicMetalsRaysSpreadAlongItsTangent)
+{
+    // The UVs' u runs along y (a frame of the normal alone would lie along x); the wall stands
+    // at y = 2.
+    const float p[4][3] = {{-4, -4, 0}, {-4, 4, 0}, {4, 4, 0}, {4, -4, 0}};
+    const float uv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    const float side[4][3] = {{-8, 2, -8}, {8, 2, -8}, {8, 2, -0.5f}, {-8, 2, -0.5f}};
+    double seen[2] = {0, 0};
+    for (int turned = 0; turned < 2; ++turned) {
+        shading.reset();
+        traced.reset();
+        scene->RemoveAllMeshes();
+        const std::string name = "brushed" + std::to_string(turned);
+        LWShaderNode* node = nullptr;
+        LWMaterial* metal = Surface(
+            name.c_str(), {{"diffuse_weight", 0}, {"refl_metalness", 1}, {"refl_roughness", 0.5f}, {"refl_aniso", 0.8f}},
+            {}, &node);
+        node->SetParameterFloat(node->GetParameterIndex("refl_aniso_rotation"), turned ? 90.0f : 0.0f);
+        UVQuad(name.c_str(), metal, p, uv);
+        LWMesh* wall = NewPositionQuad((name + ".wall").c_str(),
+                                       Surface((name + ".glow").c_str(), {{"diffuse_weight", 0}, {"refl_weight", 0}},
+                                               {{"emission_color", {1, 1, 1, 1}}}),
+                                       side);
+        meshes.push_back(wall);
+        scene->AddMesh(wall);
+        Unseen(wall);
+        ShadeAt(0.0f, -0.5f);
+        // One ray a point, over a patch of points beside the wall.
+        for (int i = 0; i < 24; ++i)
+            for (int j = 0; j < 24; ++j) {
+                const lwcore::TraceHit hit = traced->Trace(3.5f + i / 24.0f, 4.0f + j / 24.0f, 0.5f);
+                ASSERT_TRUE(hit.hit);
+                seen[turned] += shading->ShadeAll(*traced, hit, false).reflection.x / (24.0 * 24.0);
+            }
+    }
+    EXPECT_GT(seen[0], 0.2);
+    EXPECT_GT(seen[0], 3.0 * seen[1]) << "turned across: " << seen[1];
+}
