@@ -548,7 +548,22 @@ TEST_F(CoreGI, TheMaterialsLobesShareTheLightOfAWhiteFurnace)
     smooth[7].second = 0.0f, smooth[8].second = 0.0f;
     const std::vector<std::pair<const char*, int>> colourModes = {{"refl_fresnel_mode", 1}, {"coat_fresnel_mode", 1}};
     const std::vector<std::pair<const char*, int>> iorModes = {{"refl_fresnel_mode", 3}, {"coat_fresnel_mode", 3}};
+    // Each distribution of the reflection and the coat, the reflection stretched along its
+    // tangent and turned; the smooth diffuse below is exact, so every pixel is.
+    std::vector<std::pair<const char*, float>> anisotropic = smooth;
+    anisotropic.push_back({"refl_aniso", 1.0f});
+    anisotropic.push_back({"refl_aniso_rotation", 30.0f});
+    const auto models = [&](int brdf) {
+        std::vector<std::pair<const char*, int>> m = colourModes;
+        m.push_back({"refl_brdf", brdf});
+        m.push_back({"coat_brdf", brdf});
+        return m;
+    };
     const Case cases[] = {
+        {"Beckmann lobes, anisotropic", {anisotropic, half, models(0)}, true},
+        {"GGX lobes, anisotropic", {anisotropic, half, models(1)}, true},
+        {"Ashikhmin-Shirley lobes, anisotropic", {anisotropic, half, models(2)}, true},
+        {"an Ashikhmin-Shirley coat over everything", {full, white, models(2)}, true},
         {"a rough diffuse alone", {{{"refl_weight", 0.0f}, {"diffuse_roughness", 1.0f}}, {{"diffuse_color", {1, 1, 1, 1}}}, {}}, false},
         {"colour Fresnel terms", {full, white, colourModes}, false},
         {"half a conductor under a thin coat", {full, half, colourModes}, false},

@@ -9,6 +9,7 @@
 #include <lw/lwoptions.h>
 #include <lw/lwtest.h>
 
+#include "../../SourceCode/Platform/lwcore/src/bsdf.h"
 #include "../../SourceCode/Platform/lwcore/src/shade.h"
 #include "../../SourceCode/Platform/lwcore/src/trace.h"
 
@@ -690,4 +691,309 @@ TEST_F(CoreSecondaryRays, PointLikeLightsGiveGlossyLayersAHighlight)
     Sheet("behind", Surface("behind", {{"diffuse_weight", 0}, {"refl_metalness", 1}, {"refl_roughness", 0.3f}}), 0.0f,
           4.0f);
     EXPECT_EQ(ShadeAt(0.5f, 0.5f).specular.x, 0.0f);
+}
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The published isotropic forms of a glossy lobe's highlight, seen head-on and lit from theta
+// off the normal (radiance per unit of the light's intensity): D(h) G1(light) / 4 for Beckmann
+// and GGX of width alpha along the light's plane (the normalisation's alpha x alpha2 for an
+// anisotropic one), and the Ashikhmin-Shirley form of the Phong exponent 2 / alpha^2 - 2.
+double Highlight(int model, double alpha, double alpha2, double theta)
+{
+    const double th = theta / 2, t2 = std::tan(th) * std::tan(th), c4 = std::pow(std::cos(th), 4);
+    const double tl = std::tan(theta);
+    if (model == 2) {
+        const double n = 2 / (alpha * alpha) - 2;
+        return (n + 1) / (8 * kPi) * std::pow(std::cos(th), n) / std::cos(th) * std::cos(theta);
+    }
+    if (model == 0) {
+        const double d = std::exp(-t2 / (alpha * alpha)) / (kPi * alpha * alpha2 * c4);
+        double g1 = 1;
+        if (tl > 0) {
+            const double a = 1 / (alpha * tl);
+            g1 = 1 / (1 + (std::erf(a) - 1) / 2 + std::exp(-a * a) / (2 * a * std::sqrt(kPi)));
+        }
+        return d * g1 / 4;
+    }
+    const double q = 1 + t2 / (alpha * alpha);
+    const double d = 1 / (kPi * alpha * alpha2 * c4 * q * q);
+    return d * 2 / (1 + std::sqrt(1 + alpha * alpha * tl * tl)) / 4;
+}
+
+} // namespace
+
+// An infinite light tilted by degrees off the camera's axis, toward +x (acrossX) or +y.
+static void TiltedLight(LWScene* scene, std::vector<LWLight*>& lights, float degrees, bool acrossX)
+{
+    LWLight* light = LW_Light_New(("tilted" + std::to_string(lights.size())).c_str(), "");
+    lights.push_back(light);
+    ASSERT_TRUE(light->SetType("LW_LT_INFINITE"));
+    const float a = degrees * float(kPi / 180.0), c = std::cos(a), s = std::sin(a);
+    LWMatrix4x4 m;
+    if (acrossX)
+        m.m[0][0] = c, m.m[0][2] = -s, m.m[2][0] = s, m.m[2][2] = c;
+    else
+        m.m[1][1] = c, m.m[1][2] = -s, m.m[2][1] = s, m.m[2][2] = c;
+    light->SetTransform(m, -1);
+    LWShaderNode* shader = LW_ShaderNode_Get((std::string(light->GetName()) + ".shader").c_str(), "Light");
+    ASSERT_NE(shader, nullptr);
+    shader->SetParameterBool(shader->GetParameterIndex("shadow"), false);
+    light->SetShader(shader);
+    LW_ShaderNode_Release(shader);
+    scene->AddLight(light);
+}
+
+// A white metal seen head-on under an infinite light tilted off its normal shows the highlight
+// of the distribution its "refl_brdf" names: Beckmann, GGX and Ashikhmin-Shirley each by its
+// published form, within 2 %, from the peak out into the tails where they part. A legacy
+// reflection layer of full strength shows the same by its own "refl_brdf".
+TEST_F(CoreSecondaryRays, TheReflectionsDistributionShapesItsHighlight)
+{
+    struct Case {
+        int brdf;
+        float roughness, degrees;
+        bool layer = false;
+    };
+    const Case cases[] = {{0, 0.5f, 0.0f},  {0, 0.5f, 40.0f}, {0, 0.5f, 60.0f}, {0, 0.3f, 20.0f},
+                          {1, 0.5f, 0.0f},  {1, 0.5f, 40.0f}, {1, 0.5f, 60.0f}, {1, 0.3f, 20.0f},
+                          {2, 0.5f, 0.0f},  {2, 0.5f, 40.0f}, {2, 0.5f, 60.0f}, {2, 0.3f, 20.0f},
+                          {0, 0.5f, 60.0f, true}, {1, 0.5f, 60.0f, true}, {2, 0.5f, 60.0f, true}};
+    int count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("brdf " + std::to_string(c.brdf) + ", roughness " + std::to_string(c.roughness) + ", " +
+                     std::to_string(c.degrees) + " degrees" + (c.layer ? ", legacy layer" : ""));
+        shading.reset();
+        traced.reset();
+        scene->RemoveAllMeshes();
+        scene->RemoveAllLights();
+        const std::string name = "metal" + std::to_string(count++);
+        LWShaderNode* node = nullptr;
+        LWMaterial* metal = nullptr;
+        if (c.layer) {
+            metal = Material(name.c_str(), "KXLegacyReflection", &node);
+            node->SetParameterFloat(node->GetParameterIndex("refl_roughness"), c.roughness);
+        } else {
+            metal = Surface(name.c_str(), {{"diffuse_weight", 0}, {"refl_metalness", 1},
+                                           {"refl_roughness", c.roughness}},
+                            {}, &node);
+        }
+        node->SetParameterInt(node->GetParameterIndex("refl_brdf"), c.brdf);
+        Sheet(name.c_str(), metal, 0.0f, 4.0f);
+        ASSERT_NO_FATAL_FAILURE(TiltedLight(scene, lights, c.degrees, true));
+        const double alpha = double(c.roughness) * c.roughness;
+        const double want = Highlight(c.brdf, alpha, alpha, c.degrees * kPi / 180.0);
+        EXPECT_NEAR(ShadeAt(0.5f, 0.5f).specular.x, want, 0.02 * want);
+    }
+}
+
+// An anisotropic GGX metal seen head-on: its highlight is the published form of width
+// alpha / sqrt(1 - 0.9 a) along the tangent and alpha x sqrt(1 - 0.9 a) across it. The tangent
+// is the mesh's tangent channel (carried through the mesh's transform into the world), else its
+// UVs' u, and "refl_aniso_rotation" (degrees) turns it; a negative anisotropy stretches across.
+TEST_F(CoreSecondaryRays, AnAnisotropicHighlightStretchesAlongTheMeshsTangent)
+{
+    const float roughness = 0.5f, aniso = 0.8f, degrees = 40.0f;
+    const double alpha = double(roughness) * roughness, aspect = std::sqrt(1.0 - 0.9 * aniso);
+    const double wide = alpha / aspect, narrow = alpha * aspect;
+    // Quarter turn about z: the mesh's y runs along the world's -x.
+    LWMatrix4x4 turn;
+    turn.m[0][0] = 0, turn.m[0][1] = 1, turn.m[1][0] = -1, turn.m[1][1] = 0;
+    // The tangent runs along the object's y: a tangent channel there while the UVs' u runs along
+    // x, else the UVs' u; a frame of the normal alone would lie along x.
+    struct Case {
+        const char* what;
+        bool channel, turned; // the mesh placed by the quarter turn
+        float aniso, rotation;
+        bool acrossX;         // the light's tilt
+        double along, across; // widths in the light's plane and across it
+        bool layer = false;   // a legacy reflection layer instead of a Material
+    };
+    const Case cases[] = {
+        {"channel, along", true, false, aniso, 0, false, wide, narrow},
+        {"channel, across", true, false, aniso, 0, true, narrow, wide},
+        {"channel through the transform", true, true, aniso, 0, true, wide, narrow},
+        {"UVs, along", false, false, aniso, 0, false, wide, narrow},
+        {"UVs, turned 90 degrees", false, false, aniso, 90, false, narrow, wide},
+        {"negative, along", true, false, -aniso, 0, false, narrow, wide},
+        {"isotropic", true, false, 0, 0, true, alpha, alpha},
+        // A legacy layer's rotation is in turns.
+        {"legacy layer, UVs turned a quarter", false, false, aniso, 0.25f, false, narrow, wide, true},
+    };
+    int count = 0;
+    double seen[2] = {0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shading.reset();
+        traced.reset();
+        scene->RemoveAllMeshes();
+        scene->RemoveAllLights();
+        const std::string name = "brushed" + std::to_string(count++);
+        LWShaderNode* node = nullptr;
+        LWMaterial* metal = nullptr;
+        if (c.layer) {
+            metal = Material(name.c_str(), "KXLegacyReflection", &node);
+            node->SetParameterFloat(node->GetParameterIndex("refl_roughness"), roughness);
+        } else {
+            metal = Surface(name.c_str(), {{"diffuse_weight", 0}, {"refl_metalness", 1}, {"refl_roughness", roughness}},
+                            {}, &node);
+        }
+        node->SetParameterInt(node->GetParameterIndex("refl_brdf"), 1);
+        node->SetParameterFloat(node->GetParameterIndex("refl_aniso"), c.aniso);
+        node->SetParameterFloat(node->GetParameterIndex("refl_aniso_rotation"), c.rotation);
+        LWMesh* mesh = LW_Mesh_New(name.c_str());
+        meshes.push_back(mesh);
+        LWVertexData* layout = LW_VertexData_New();
+        layout->SetNumAttributes(c.channel ? 3 : 2);
+        layout->DeclareAttribute(0, "LW_ATTRIBUTETYPE_FLOAT3", "LW_ATTRIBUTEUSAGETYPE_POSITION", "P", true);
+        layout->DeclareAttribute(1, "LW_ATTRIBUTETYPE_FLOAT2", "LW_ATTRIBUTEUSAGETYPE_TEXCOORD", "uv", true);
+        if (c.channel)
+            layout->DeclareAttribute(2, "LW_ATTRIBUTETYPE_TANGENT", "LW_ATTRIBUTEUSAGETYPE_TANGENT", "T", true);
+        layout->Setup(true, 1, false, name.c_str(), &metal, 1);
+        mesh->SetVertexData(*layout);
+        LW_VertexData_Delete(layout);
+        mesh->SetMaterials(&metal, 1);
+        if (c.turned)
+            mesh->SetTransform(turn, -1);
+        const float p[4][3] = {{-4, -4, 0}, {-4, 4, 0}, {4, 4, 0}, {4, -4, 0}};
+        ASSERT_TRUE(mesh->BeginPrimitives(1));
+        // Position, UVs (widened to three) and the packed tangent.
+        float r[4][7];
+        for (int k = 0; k < 4; ++k) {
+            const float u = c.channel ? p[k][0] : p[k][1], v = c.channel ? p[k][1] : -p[k][0];
+            LWTangent t;
+            t.Set(0, 1, 0, 1);
+            const float record[6] = {p[k][0], p[k][1], p[k][2], u / 8 + 0.5f, v / 8 + 0.5f, 0};
+            std::memcpy(r[k], record, sizeof record);
+            std::memcpy(&r[k][6], &t.packed, sizeof t.packed);
+        }
+        ASSERT_TRUE(mesh->AddQuad(r[0], r[1], r[2], r[3], nullptr, 0, 1, 2, 3, 0));
+        ASSERT_TRUE(mesh->EndPrimitives(0));
+        scene->AddMesh(mesh);
+        ASSERT_NO_FATAL_FAILURE(TiltedLight(scene, lights, degrees, c.acrossX));
+        const double want = Highlight(1, c.along, c.across, degrees * kPi / 180.0);
+        const double got = ShadeAt(0.5f, 0.5f).specular.x;
+        EXPECT_NEAR(got, want, 0.02 * want);
+        if (count <= 2)
+            seen[count - 1] = got;
+    }
+    EXPECT_GT(seen[0], 3.0 * seen[1]) << "the highlight reaches further along the tangent than across it";
+}
+
+// The sampled reflections of each distribution spread as its published density says: the mean
+// squares of the reflected direction along the tangent and the bitangent, over stratified
+// samples, against the same means integrated over the microfacet normals (visible normals for
+// Beckmann and GGX, the half-vector density for Ashikhmin-Shirley), head-on and from 60 degrees.
+TEST(GlossySampling, EachDistributionSpreadsItsRaysAsItsDensity)
+{
+    // The reflection about m, mirrored above the surface as the sampling does.
+    const auto mirrored = [](const LWVector3& m, const LWVector3& wo) {
+        const float d = 2.0f * (wo.x * m.x + wo.y * m.y + wo.z * m.z);
+        return LWVector3{d * m.x - wo.x, d * m.y - wo.y, std::fabs(d * m.z - wo.z)};
+    };
+    struct Case {
+        int model;
+        float alphaT, alphaB, view; // degrees off the normal, toward +x
+    };
+    const Case cases[] = {{0, 0.3f, 0.1f, 0.0f}, {0, 0.3f, 0.1f, 60.0f}, {0, 0.1f, 0.25f, 60.0f},
+                          {1, 0.3f, 0.1f, 0.0f}, {1, 0.3f, 0.1f, 60.0f}, {2, 0.3f, 0.1f, 0.0f},
+                          {2, 0.3f, 0.1f, 60.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("model " + std::to_string(c.model) + ", alpha " + std::to_string(c.alphaT) + " x " +
+                     std::to_string(c.alphaB) + ", view " + std::to_string(c.view));
+        lwcore::GlossyLobe lobe;
+        lobe.model = c.model, lobe.alphaT = c.alphaT, lobe.alphaB = c.alphaB;
+        const double v = c.view * kPi / 180.0;
+        const LWVector3 wo{float(std::sin(v)), 0.0f, float(std::cos(v))};
+        double sampled[2] = {0, 0};
+        constexpr int kStrata = 96;
+        for (int i = 0; i < kStrata; ++i)
+            for (int j = 0; j < kStrata; ++j) {
+                const LWVector3 wi =
+                    lwcore::SampleGlossy(lobe, wo, (i + 0.5f) / kStrata, (j + 0.5f) / kStrata);
+                ASSERT_GT(wi.z, 0.0f);
+                sampled[0] += double(wi.x) * wi.x, sampled[1] += double(wi.y) * wi.y;
+            }
+        // The density of normals m, per solid angle.
+        const double at = c.alphaT, ab = c.alphaB;
+        double lambda = 0;
+        if (v > 0 && c.model != 2) {
+            const double t = std::tan(v), a = 1 / (at * t); // the view lies along the tangent
+            lambda = c.model == 0 ? (std::erf(a) - 1) / 2 + std::exp(-a * a) / (2 * a * std::sqrt(kPi))
+                                  : (-1 + std::sqrt(1 + 1 / (a * a))) / 2;
+        }
+        const auto density = [&](double x, double y, double z) {
+            const double sx = x / (at * z), sy = y / (ab * z), z4 = z * z * z * z;
+            if (c.model == 2) {
+                const double nu = 2 / (at * at) - 2, nv = 2 / (ab * ab) - 2, s2 = x * x + y * y;
+                const double e = s2 > 0 ? (nu * x * x + nv * y * y) / s2 : nu;
+                return std::sqrt((nu + 1) * (nv + 1)) / (2 * kPi) * std::pow(z, e);
+            }
+            const double d = c.model == 0 ? std::exp(-(sx * sx + sy * sy)) / (kPi * at * ab * z4)
+                                          : 1 / (kPi * at * ab * z4 * std::pow(1 + sx * sx + sy * sy, 2));
+            const double seen = std::max(0.0, double(wo.x) * x + double(wo.z) * z);
+            return d * seen / (double(wo.z) * (1 + lambda) * 1.0);
+        };
+        double integral[2] = {0, 0}, total = 0;
+        constexpr int kTheta = 1500, kPhi = 360;
+        for (int i = 0; i < kTheta; ++i) {
+            const double th = (i + 0.5) * (kPi / 2) / kTheta, st = std::sin(th), ct = std::cos(th);
+            for (int j = 0; j < kPhi; ++j) {
+                const double ph = (j + 0.5) * 2 * kPi / kPhi;
+                const double x = st * std::cos(ph), y = st * std::sin(ph);
+                const double w = density(x, y, ct) * st * (kPi / 2 / kTheta) * (2 * kPi / kPhi);
+                const LWVector3 wi = mirrored({float(x), float(y), float(ct)}, wo);
+                integral[0] += w * wi.x * wi.x, integral[1] += w * wi.y * wi.y, total += w;
+            }
+        }
+        EXPECT_NEAR(total, 1.0, 0.01) << "the density integrates to one";
+        for (int k = 0; k < 2; ++k) {
+            const double want = integral[k] / total, got = sampled[k] / (kStrata * kStrata);
+            EXPECT_NEAR(got, want, 0.05 * want) << (k ? "along the bitangent" : "along the tangent");
+        }
+    }
+}
+
+// The sampled reflections follow the tangent too: an anisotropic metal whose highlight stretches
+// toward an emitting wall beside it (its UVs' u points there) sees the wall in many more of its
+// rays than when its tangent is turned a quarter across.
+TEST_F(CoreSecondaryRays, AnAnisotropicMetalsRaysSpreadAlongItsTangent)
+{
+    // The UVs' u runs along y (a frame of the normal alone would lie along x); the wall stands
+    // at y = 2.
+    const float p[4][3] = {{-4, -4, 0}, {-4, 4, 0}, {4, 4, 0}, {4, -4, 0}};
+    const float uv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    const float side[4][3] = {{-8, 2, -8}, {8, 2, -8}, {8, 2, -0.5f}, {-8, 2, -0.5f}};
+    double seen[2] = {0, 0};
+    for (int turned = 0; turned < 2; ++turned) {
+        shading.reset();
+        traced.reset();
+        scene->RemoveAllMeshes();
+        const std::string name = "brushed" + std::to_string(turned);
+        LWShaderNode* node = nullptr;
+        LWMaterial* metal = Surface(
+            name.c_str(), {{"diffuse_weight", 0}, {"refl_metalness", 1}, {"refl_roughness", 0.5f}, {"refl_aniso", 0.8f}},
+            {}, &node);
+        node->SetParameterFloat(node->GetParameterIndex("refl_aniso_rotation"), turned ? 90.0f : 0.0f);
+        UVQuad(name.c_str(), metal, p, uv);
+        LWMesh* wall = NewPositionQuad((name + ".wall").c_str(),
+                                       Surface((name + ".glow").c_str(), {{"diffuse_weight", 0}, {"refl_weight", 0}},
+                                               {{"emission_color", {1, 1, 1, 1}}}),
+                                       side);
+        meshes.push_back(wall);
+        scene->AddMesh(wall);
+        Unseen(wall);
+        ShadeAt(0.0f, -0.5f);
+        // One ray a point, over a patch of points beside the wall.
+        for (int i = 0; i < 24; ++i)
+            for (int j = 0; j < 24; ++j) {
+                const lwcore::TraceHit hit = traced->Trace(3.5f + i / 24.0f, 4.0f + j / 24.0f, 0.5f);
+                ASSERT_TRUE(hit.hit);
+                seen[turned] += shading->ShadeAll(*traced, hit, false).reflection.x / (24.0 * 24.0);
+            }
+    }
+    EXPECT_GT(seen[0], 0.2);
+    EXPECT_GT(seen[0], 3.0 * seen[1]) << "turned across: " << seen[1];
 }

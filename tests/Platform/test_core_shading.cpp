@@ -433,13 +433,13 @@ TEST_F(CoreShading, OverallColourTintsTheMaterialAndUnshadedInputsAreNamed)
     base->BeginUpdate();
     Set(base, "diffuse_roughness", 0.5f); // shaded: not named
     Set(base, "refr_abbe", 20.0f);
-    ASSERT_EQ(base->SetParameterInt(base->GetParameterIndex("coat_brdf"), 1), 1);
+    ASSERT_EQ(base->SetParameterInt(base->GetParameterIndex("coat_brdf"), 1), 1); // shaded
     base->EndUpdate();
     Sink sink;
     Image image(kSide, kSide, 4);
     ASSERT_NO_FATAL_FAILURE(Render(image));
     ASSERT_EQ(sink.lines.size(), 1u);
-    EXPECT_NE(sink.lines[0].find("'m.Base': coat_brdf, refr_abbe not evaluated"),
+    EXPECT_NE(sink.lines[0].find("'m.Base': refr_abbe not evaluated"),
               std::string::npos)
         << sink.lines[0];
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -470,3 +471,60 @@ TEST_F(CoreVolumeRender, VelocityGridsSpreadAMovingVolumeOverTheShutter)
 }
 
 } // namespace
+
+// The Volume shader's inputs the march does not use are named in one warning, and only those set
+// away from their defaults.
+TEST_F(CoreVolumeRender, UnusedVolumeInputsAreNamedOnceWhenSet)
+{
+    struct Sink final : LWLogSink {
+        Sink() { LW_Log_AddSink(this); }
+        ~Sink() override { LW_Log_RemoveSink(this); }
+        void Output(int level, const char* text) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (level == LW_LOG_WARNING && std::string(text).find("not evaluated") != std::string::npos)
+                lines.emplace_back(text);
+        }
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    const int n[3] = {2, 2, 2};
+    const float size[3] = {1, 1, 1};
+    struct Case {
+        const char* what;
+        std::function<void(LWShaderNode&)> setup;
+        const char* named; // null: no warning
+    };
+    const auto set = [](const char* name, float v) {
+        return [=](LWShaderNode& s) { s.SetParameterFloat(s.GetParameterIndex(name), v); };
+    };
+    const Case cases[] = {
+        {"defaults", {}, nullptr},
+        {"every input", [](LWShaderNode& s) {
+             for (const char* name :
+                  {"step_size", "shadow_step_size", "fire_scale", "smoke_scale", "fuel_scale", "uvw_scale"})
+                 s.SetParameterFloat(s.GetParameterIndex(name), 2.0f);
+             s.SetParameterBool(s.GetParameterIndex("use_gradient"), true);
+             s.SetParameterString(s.GetParameterIndex("color_channel"), "Cd");
+         },
+         "step_size, shadow_step_size, use_gradient, fire_scale, smoke_scale, fuel_scale, uvw_scale, color_channel "
+         "not evaluated"},
+        {"one input", set("fuel_scale", 0.5f), "': fuel_scale not evaluated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LW_Scene_Delete(scene);
+        scene = LW_Scene_New();
+        ASSERT_NE(Box(n, 1.0f, size, {-1, -1, 0}, kGlows, 0.0f, {}, c.setup), nullptr);
+        Sink sink;
+        Image image(kSide, kSide, 4);
+        Render(image);
+        if (!c.named) {
+            EXPECT_TRUE(sink.lines.empty()) << sink.lines.front();
+            continue;
+        }
+        ASSERT_EQ(sink.lines.size(), 1u);
+        EXPECT_NE(sink.lines[0].find(c.named), std::string::npos) << sink.lines[0];
+        EXPECT_NE(sink.lines[0].find("volume shader '"), std::string::npos) << sink.lines[0];
+    }
+}

@@ -43,6 +43,12 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
     m.coatColor = Lerp(a.coatColor, b.coatColor, w);
     m.coatRoughness = Lerp(a.coatRoughness, b.coatRoughness, s);
     m.coatIor = Lerp(a.coatIor, b.coatIor, s);
+    m.specModel = s >= 0.5f ? b.specModel : a.specModel;
+    m.coatModel = s >= 0.5f ? b.coatModel : a.coatModel;
+    m.specAniso = Lerp(a.specAniso, b.specAniso, s);
+    m.specRotation = Lerp(a.specRotation, b.specRotation, s);
+    m.coatAniso = Lerp(a.coatAniso, b.coatAniso, s);
+    m.coatRotation = Lerp(a.coatRotation, b.coatRotation, s);
     m.specFresnelMode = s >= 0.5f ? b.specFresnelMode : a.specFresnelMode;
     m.specReflectivity = Lerp(a.specReflectivity, b.specReflectivity, w);
     m.specEdgeTint = Lerp(a.specEdgeTint, b.specEdgeTint, w);
@@ -76,6 +82,9 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
         l.ior = Lerp(la.ior, lb.ior, s);
         l.k = Lerp(la.k, lb.k, s);
         l.fresnelInverted = s >= 0.5f ? lb.fresnelInverted : la.fresnelInverted;
+        l.model = s >= 0.5f ? lb.model : la.model;
+        l.aniso = Lerp(la.aniso, lb.aniso, s);
+        l.rotation = Lerp(la.rotation, lb.rotation, s);
         l.cover = s >= 0.5f ? lb.cover : la.cover;
     }
     if (m.layered)
@@ -87,14 +96,22 @@ void SetLayerRoughness(Lobes& lobes)
 {
     const int n = std::clamp(lobes.layerCount, 0, Lobes::kMaxLayers);
     const int first = n >= 2 ? 1 : 0;
-    if (n >= 2)
-        lobes.coatRoughness = std::clamp(lobes.layers[0].roughness, 0.0f, 1.0f);
-    float sum = 0.0f, weight = 0.0f;
+    if (n >= 2) {
+        const ReflectionLayer& outer = lobes.layers[0];
+        lobes.coatRoughness = std::clamp(outer.roughness, 0.0f, 1.0f);
+        lobes.coatModel = outer.model, lobes.coatAniso = outer.aniso, lobes.coatRotation = outer.rotation;
+    }
+    float sum = 0.0f, weight = 0.0f, most = -1.0f;
     for (int i = first; i < n; ++i) {
-        const LWVector3& a = lobes.layers[i].amount;
+        const ReflectionLayer& layer = lobes.layers[i];
+        const LWVector3& a = layer.amount;
         const float w = std::clamp((a.x + a.y + a.z) / 3.0f, 0.0f, 1.0f) + 1e-6f;
-        sum += w * std::clamp(lobes.layers[i].roughness, 0.0f, 1.0f);
+        sum += w * std::clamp(layer.roughness, 0.0f, 1.0f);
         weight += w;
+        if (w > most) {
+            most = w;
+            lobes.specModel = layer.model, lobes.specAniso = layer.aniso, lobes.specRotation = layer.rotation;
+        }
     }
     if (weight > 0.0f)
         lobes.specRoughness = sum / weight;
@@ -368,14 +385,149 @@ LobeWeights WeightsAt(const Lobes& l, float cosView)
     return w;
 }
 
-LWVector3 SampleGGXReflection(const LWVector3& n, const LWVector3& wo, float roughness, float u1, float u2)
+GlossyLobe MakeGlossyLobe(int model, float roughness, float anisotropy, float rotation, const LWVector3& n,
+                          const LWVector3* tangent)
 {
-    const float alpha = std::clamp(roughness * roughness, 1e-4f, 1.0f);
-    LWVector3 t, b;
-    Frame(n, t, b);
-    // View in the local frame, stretched (Heitz 2018).
-    const LWVector3 v{Dot(wo, t), Dot(wo, b), std::max(Dot(wo, n), 1e-4f)};
-    const LWVector3 vh = Normalized({alpha * v.x, alpha * v.y, v.z});
+    GlossyLobe l;
+    l.model = model == kBeckmann || model == kAshikhminShirley ? model : kGGX;
+    l.n = n;
+    const float r = Clamp01(roughness);
+    const float alpha = std::clamp(r * r, 1e-4f, 1.0f);
+    // The widths' ratio by the anisotropy (Burley 2012), their mean kept.
+    const float a = std::clamp(std::isfinite(anisotropy) ? anisotropy : 0.0f, -1.0f, 1.0f);
+    const float aspect = std::sqrt(1.0f - 0.9f * std::fabs(a));
+    const float wide = std::clamp(alpha / aspect, 1e-4f, 1.0f), narrow = std::clamp(alpha * aspect, 1e-4f, 1.0f);
+    l.alphaT = a >= 0.0f ? wide : narrow;
+    l.alphaB = a >= 0.0f ? narrow : wide;
+    bool framed = false;
+    if (tangent) {
+        const LWVector3 t = *tangent - n * Dot(n, *tangent);
+        const float len = std::sqrt(Dot(t, t));
+        if (len > 1e-4f && std::isfinite(len)) {
+            l.t = t * (1.0f / len);
+            l.b = Cross(n, l.t);
+            framed = true;
+        }
+    }
+    if (!framed)
+        Frame(n, l.t, l.b);
+    if (rotation != 0.0f && std::isfinite(rotation)) {
+        const float c = std::cos(rotation), s = std::sin(rotation);
+        const LWVector3 t = l.t * c + l.b * s;
+        l.b = Cross(n, t);
+        l.t = t;
+    }
+    return l;
+}
+
+namespace {
+
+LWVector3 ToLocal(const GlossyLobe& l, const LWVector3& v) { return {Dot(v, l.t), Dot(v, l.b), Dot(v, l.n)}; }
+LWVector3 ToWorld(const GlossyLobe& l, const LWVector3& v) { return l.t * v.x + l.b * v.y + l.n * v.z; }
+
+constexpr float kSqrtPi = 1.77245385090552f;
+
+// Smith's shadowing term of one local direction: 1 / (1 + Lambda).
+float SmithG1(const GlossyLobe& l, const LWVector3& w)
+{
+    const float z2 = w.z * w.z;
+    if (!(w.z > 0.0f))
+        return 0.0f;
+    // (alpha tan theta)^2 in the direction's azimuth.
+    const float t2 = (l.alphaT * l.alphaT * w.x * w.x + l.alphaB * l.alphaB * w.y * w.y) / z2;
+    if (!(t2 > 0.0f))
+        return 1.0f;
+    if (l.model == kBeckmann) {
+        const float a = 1.0f / std::sqrt(t2);
+        const float lambda = 0.5f * (std::erf(a) - 1.0f) + std::exp(-a * a) / (2.0f * a * kSqrtPi);
+        return 1.0f / (1.0f + std::max(lambda, 0.0f));
+    }
+    return 2.0f / (1.0f + std::sqrt(1.0f + t2));
+}
+
+// The microfacet distribution of a local half vector.
+float Distribution(const GlossyLobe& l, const LWVector3& h)
+{
+    if (!(h.z > 0.0f))
+        return 0.0f;
+    const float x = h.x / l.alphaT, y = h.y / l.alphaB, z2 = h.z * h.z;
+    if (l.model == kBeckmann)
+        return std::exp(-(x * x + y * y) / z2) / (kPi * l.alphaT * l.alphaB * z2 * z2);
+    const float q = x * x + y * y + z2;
+    return 1.0f / (kPi * l.alphaT * l.alphaB * q * q);
+}
+
+// The Phong exponents along the tangent and the bitangent of an Ashikhmin-Shirley lobe, from its
+// widths as Beckmann's (Walter et al. 2007).
+void Exponents(const GlossyLobe& l, float& nu, float& nv)
+{
+    nu = std::max(2.0f / (l.alphaT * l.alphaT) - 2.0f, 0.0f);
+    nv = std::max(2.0f / (l.alphaB * l.alphaB) - 2.0f, 0.0f);
+}
+
+// The x of a monotone f between lo and hi where f(x) = target (Newton's steps kept inside the
+// bracket, else halving it).
+template <class F, class D>
+float Solve(F f, D derivative, float target, float lo, float hi, float x)
+{
+    for (int i = 0; i < 40; ++i) {
+        const float v = f(x) - target;
+        if (std::fabs(v) < 1e-6f)
+            break;
+        if (v > 0.0f)
+            hi = x;
+        else
+            lo = x;
+        const float d = derivative(x);
+        float next = d > 0.0f ? x - v / d : 0.5f * (lo + hi);
+        if (!(next > lo && next < hi))
+            next = 0.5f * (lo + hi);
+        x = next;
+    }
+    return x;
+}
+
+// A Beckmann slope seen from a direction of inclination theta (its azimuth at 0), in the
+// distribution of unit widths: the visible slopes' distribution (Heitz and d'Eon 2014), its x by
+// inverting the closed form of its cumulative distribution, its y a normal deviate.
+void BeckmannSlope(float cosTheta, float u1, float u2, float& sx, float& sy)
+{
+    u1 = std::clamp(u1, 1e-6f, 1.0f - 1e-6f);
+    u2 = std::clamp(u2, 1e-6f, 1.0f - 1e-6f);
+    if (cosTheta > 0.9999f) {
+        const float r = std::sqrt(-std::log(1.0f - u1)), phi = 2.0f * kPi * u2;
+        sx = r * std::cos(phi), sy = r * std::sin(phi);
+        return;
+    }
+    const float sinTheta = std::sqrt(std::max(0.0f, 1.0f - cosTheta * cosTheta));
+    const float tanTheta = sinTheta / cosTheta, cotTheta = cosTheta / sinTheta;
+    const auto cdf = [&](float x) { return 1.0f + std::erf(x) + tanTheta / kSqrtPi * std::exp(-x * x); };
+    const auto density = [&](float x) { return 2.0f / kSqrtPi * std::exp(-x * x) * (1.0f - x * tanTheta); };
+    const float hi = std::min(cotTheta, 8.0f);
+    sx = Solve(cdf, density, u1 * cdf(hi), -8.0f, hi, std::min(0.0f, hi));
+    const auto erf = [](float y) { return std::erf(y); };
+    const auto erfDensity = [](float y) { return 2.0f / kSqrtPi * std::exp(-y * y); };
+    sy = Solve(erf, erfDensity, 2.0f * u2 - 1.0f, -8.0f, 8.0f, 0.0f);
+}
+
+// A visible normal of a Beckmann or GGX lobe (local) for the local view v above the surface.
+LWVector3 VisibleNormal(const GlossyLobe& l, const LWVector3& v, float u1, float u2)
+{
+    // The view stretched to unit widths.
+    const LWVector3 vh = Normalized({l.alphaT * v.x, l.alphaB * v.y, v.z});
+    if (l.model == kBeckmann) {
+        float sx, sy;
+        BeckmannSlope(vh.z, u1, u2, sx, sy);
+        const float sinPhi2 = vh.x * vh.x + vh.y * vh.y;
+        float c = 1.0f, s = 0.0f;
+        if (sinPhi2 > 1e-12f) {
+            const float inv = 1.0f / std::sqrt(sinPhi2);
+            c = vh.x * inv, s = vh.y * inv;
+        }
+        const float x = (c * sx - s * sy) * l.alphaT, y = (s * sx + c * sy) * l.alphaB;
+        return Normalized({-x, -y, 1.0f});
+    }
+    // GGX (Heitz 2018).
     const float lensq = vh.x * vh.x + vh.y * vh.y;
     const LWVector3 t1 = lensq > 0.0f ? LWVector3{-vh.y, vh.x, 0.0f} * (1.0f / std::sqrt(lensq)) : LWVector3{1, 0, 0};
     const LWVector3 t2 = Cross(vh, t1);
@@ -386,13 +538,70 @@ LWVector3 SampleGGXReflection(const LWVector3& n, const LWVector3& wo, float rou
     const float s = 0.5f * (1.0f + vh.z);
     p2 = (1.0f - s) * std::sqrt(std::max(0.0f, 1.0f - p1 * p1)) + s * p2;
     const LWVector3 nh = t1 * p1 + t2 * p2 + vh * std::sqrt(std::max(0.0f, 1.0f - p1 * p1 - p2 * p2));
-    const LWVector3 m = Normalized({alpha * nh.x, alpha * nh.y, std::max(nh.z, 1e-6f)});
-    const LWVector3 mw = t * m.x + b * m.y + n * m.z;
+    return Normalized({l.alphaT * nh.x, l.alphaB * nh.y, std::max(nh.z, 1e-6f)});
+}
+
+} // namespace
+
+float GlossyFactor(const GlossyLobe& l, const LWVector3& wo, const LWVector3& wi)
+{
+    const float ni = Dot(l.n, wi), no = Dot(l.n, wo);
+    // A mirror (in either direction) would show a point-like light as a point or a line of no
+    // size: it gets none, as sampled rays cannot meet one either.
+    if (!(ni > 0.0f) || !(no > 0.0f) || !(std::min(l.alphaT, l.alphaB) >= 4e-4f))
+        return 0.0f;
+    const LWVector3 h = ToLocal(l, Normalized(wi + wo));
+    if (l.model == kAshikhminShirley) {
+        float nu, nv;
+        Exponents(l, nu, nv);
+        const float s2 = std::max(1.0f - h.z * h.z, 0.0f);
+        const float e = s2 > 1e-12f ? (nu * h.x * h.x + nv * h.y * h.y) / s2 : 0.5f * (nu + nv);
+        const float hk = std::max(Dot(Normalized(wi + wo), wi), 1e-6f);
+        const float f = std::sqrt((nu + 1.0f) * (nv + 1.0f)) / (8.0f * kPi) * std::pow(std::max(h.z, 0.0f), e) /
+                        (hk * std::max(ni, no));
+        return std::isfinite(f) ? f : 0.0f;
+    }
+    const float f = Distribution(l, h) * SmithG1(l, ToLocal(l, wi)) * SmithG1(l, ToLocal(l, wo)) / (4.0f * ni * no);
+    return std::isfinite(f) ? f : 0.0f;
+}
+
+LWVector3 SampleGlossy(const GlossyLobe& l, const LWVector3& wo, float u1, float u2)
+{
+    LWVector3 v = ToLocal(l, wo);
+    v.z = std::max(v.z, 1e-4f);
+    LWVector3 m;
+    if (l.model == kAshikhminShirley) {
+        // Half vectors by the lobe's own distribution (Ashikhmin and Shirley 2000), a quadrant
+        // of azimuths at a time.
+        float nu, nv;
+        Exponents(l, nu, nv);
+        const float q4 = std::clamp(u1, 0.0f, 0.999999f) * 4.0f;
+        const int quadrant = int(q4);
+        const float r = q4 - float(quadrant);
+        const float phi0 = std::atan(std::sqrt((nu + 1.0f) / (nv + 1.0f)) * std::tan(0.5f * kPi * r));
+        const float phi = quadrant == 0   ? phi0
+                          : quadrant == 1 ? kPi - phi0
+                          : quadrant == 2 ? kPi + phi0
+                                          : 2.0f * kPi - phi0;
+        const float c = std::cos(phi), s = std::sin(phi);
+        const float e = nu * c * c + nv * s * s;
+        const float cosTheta = std::pow(std::clamp(1.0f - u2, 0.0f, 1.0f), 1.0f / (e + 1.0f));
+        const float sinTheta = std::sqrt(std::max(0.0f, 1.0f - cosTheta * cosTheta));
+        m = {sinTheta * c, sinTheta * s, cosTheta};
+    } else {
+        m = VisibleNormal(l, v, u1, u2);
+    }
+    const LWVector3 mw = ToWorld(l, m);
     LWVector3 wi = mw * (2.0f * Dot(wo, mw)) - wo;
-    const float below = Dot(wi, n);
+    const float below = Dot(wi, l.n);
     if (below <= 0.0f)
-        wi = wi - n * (2.0f * below);
+        wi = wi - l.n * (2.0f * below);
     return Normalized(wi);
+}
+
+LWVector3 SampleGGXReflection(const LWVector3& n, const LWVector3& wo, float roughness, float u1, float u2)
+{
+    return SampleGlossy(MakeGlossyLobe(kGGX, roughness, 0.0f, 0.0f, n, nullptr), wo, u1, u2);
 }
 
 LWVector3 SampleThinTransmission(const LWVector3& n, const LWVector3& wo, float roughness, float u1, float u2)

@@ -5,6 +5,8 @@
 // layers, outermost first, each reflect a share of what reaches them and pass the rest on, then
 // the transmission and the diffuse take what is left, per colour channel; the outermost of two
 // or more layers is sampled as the coat, the others as the specular lobe.
+//   The reflection and the coat each take a microfacet distribution (Beckmann, GGX or
+// Ashikhmin-Shirley); the reflection's may be anisotropic, along the surface's tangent.
 #pragma once
 #include "lw/lwtypes.h"
 
@@ -15,6 +17,8 @@ struct ReflectionLayer {
     LWVector3 color{1, 1, 1};  // the reflection's tint (0..1)
     LWVector3 amount{1, 1, 1}; // the share the layer takes at most: strength times mask (0..1)
     float roughness = 0.0f;
+    int model = 2;               // its distribution (MicrofacetModel)
+    float aniso = 0.0f, rotation = 0.0f; // as the Lobes' reflection's
     // 0: the amount at every angle; 1: the amount times the Fresnel term of ior and k.
     float fresnelStrength = 0.0f;
     float ior = 1.5f;
@@ -25,6 +29,9 @@ struct ReflectionLayer {
     enum Cover { Share = 0, Opaque = 1, Add = 2 };
     int cover = Share;
 };
+
+// The microfacet distributions of a glossy lobe, by their codes ("refl_brdf", "coat_brdf").
+enum MicrofacetModel { kBeckmann = 0, kGGX = 1, kAshikhminShirley = 2 };
 
 struct Lobes {
     LWVector3 diffuse{0, 0, 0}; // albedo (colour x weight)
@@ -38,6 +45,12 @@ struct Lobes {
     LWVector3 coatColor{1, 1, 1};
     float coatRoughness = 0.0f;
     float coatIor = 1.5f;
+    int specModel = kGGX, coatModel = kGGX;
+    // The reflection's anisotropy (-1..1: above 0 its highlights stretch along the tangent, below
+    // 0 across it) and the tangent's turn about the normal (radians); the coat's likewise (a
+    // stack's outer layer).
+    float specAniso = 0.0f, specRotation = 0.0f;
+    float coatAniso = 0.0f, coatRotation = 0.0f;
     // How the reflection's and the coat's Fresnel terms are made: 1 from a colour (the
     // reflection's reflectivity and edge tint as a conductor, the coat's reflectivity as its
     // head-on reflectance), 2 and 3 from the IOR (the reflection with its metalness).
@@ -77,7 +90,8 @@ struct Lobes {
 };
 
 // The sampled roughnesses of a stack: the outermost of two or more layers for the coat, the
-// others' mean weighted by their amounts for the specular lobe.
+// others' mean weighted by their amounts for the specular lobe; each lobe's distribution and
+// anisotropy are those of its layer (the specular lobe's: of its layer of the largest amount).
 void SetLayerRoughness(Lobes& lobes);
 
 // a where w is 0, b where it is 1, per colour channel; scalars by w's mean.
@@ -109,6 +123,28 @@ float FresnelReflectivityEdgeTint(float cosi, float r, float g);
 // The albedo of a sheen of the roughness (0..1) seen at the cosine: the "Charlie" microfibre
 // distribution with the Neubelt-Pettineo visibility, at most 1.
 float SheenAlbedo(float cosView, float roughness);
+
+// A glossy lobe at a point: its distribution, its widths along the tangent t and the bitangent
+// b (alpha = roughness squared, spread by the anisotropy) and its frame about the unit normal n.
+struct GlossyLobe {
+    int model = kGGX;
+    float alphaT = 0.01f, alphaB = 0.01f;
+    LWVector3 n{0, 0, 1}, t{1, 0, 0}, b{0, 1, 0};
+};
+// The lobe about n; the tangent (turned by rotation radians about n) sets the anisotropy's
+// direction, a frame of its own stands in without one (or with one along n).
+GlossyLobe MakeGlossyLobe(int model, float roughness, float anisotropy, float rotation, const LWVector3& n,
+                          const LWVector3* tangent);
+// What the lobe reflects toward the view wo of the light from the unit direction wi, per unit of
+// irradiance, without its Fresnel term: D G / (4 cos_i cos_o) for Beckmann and GGX (Smith's
+// shadowing, anisotropic), the Ashikhmin-Shirley form for that one. 0 below the surface.
+float GlossyFactor(const GlossyLobe& lobe, const LWVector3& wo, const LWVector3& wi);
+// A reflected direction of the lobe for the view wo from two uniform numbers: Beckmann and GGX
+// sample their visible normals (Heitz and d'Eon 2014, Heitz 2018), Ashikhmin-Shirley its half
+// vectors by its own distribution. As SampleGGXReflection, a direction below the surface is
+// mirrored back above it, so that every distribution keeps the lobe's energy (the ray's weight
+// is the lobe's Fresnel weight alone).
+LWVector3 SampleGlossy(const GlossyLobe& lobe, const LWVector3& wo, float u1, float u2);
 
 // A GGX reflection direction for the view wo (unit, toward the viewer) around the unit normal n,
 // from two uniform numbers: the visible normals are sampled, and a direction that would leave

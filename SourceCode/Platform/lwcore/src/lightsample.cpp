@@ -932,23 +932,6 @@ LWVector3 DirectLights::Gather(const TracedScene& traced, const LWVector3& start
 
 namespace {
 
-// The GGX reflectance factor D G / (4 cos_i cos_o) of a unit light direction wi; the highlight's
-// radiance is it times the irradiance the light brings. A mirror (roughness below 0.02) would
-// show a point-like light as a point of no size: it gets none, as sampled rays cannot meet one.
-float GGXFactor(const LWVector3& n, const LWVector3& wo, const LWVector3& wi, float roughness)
-{
-    const float ni = Dot(n, wi), no = Dot(n, wo);
-    if (!(ni > 0.0f) || !(no > 0.0f) || !(roughness >= 0.02f))
-        return 0.0f;
-    const LWVector3 h = Normalized(wi + wo);
-    const float nh = std::max(Dot(n, h), 0.0f);
-    const float a2 = roughness * roughness * roughness * roughness;
-    const float q = nh * nh * (a2 - 1.0f) + 1.0f;
-    const float d = a2 / (kPi * q * q);
-    const auto g1 = [a2](float c) { return 2.0f * c / (c + std::sqrt(a2 + (1.0f - a2) * c * c)); };
-    return d * g1(ni) * g1(no) / (4.0f * ni * no);
-}
-
 // The Kajiya-Kay highlight of a strand of unit tangent t seen from wo and lit from wi, divided by
 // the sine to the light that the sample's weight already holds.
 float KajiyaKayFactor(const LWVector3& t, const LWVector3& wo, const LWVector3& wi, float exponent)
@@ -1121,11 +1104,12 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             p.weight = PowerWeight(lightPdf, std::max(cosine, 0.0f) / kPi);
         }
         if (specular && (form == kScaled || form == kScaledUnlessHidden))
-            for (int lobe = 0; lobe < 2; ++lobe)
-                if (specular->roughness[lobe])
-                    p.spec[lobe] = tangents ? KajiyaKayFactor(tangents[k], specular->views[k], dir,
-                                                              specular->roughness[lobe][k])
-                                            : GGXFactor(normals[k], specular->views[k], dir, specular->roughness[lobe][k]);
+            for (int lobe = 0; lobe < 2; ++lobe) {
+                if (tangents && specular->exponents[lobe])
+                    p.spec[lobe] = KajiyaKayFactor(tangents[k], specular->views[k], dir, specular->exponents[lobe][k]);
+                else if (!tangents && specular->lobes[lobe])
+                    p.spec[lobe] = GlossyFactor(specular->lobes[lobe][k], specular->views[k], dir);
+            }
         if (waiting == kChunk)
             flush();
     };

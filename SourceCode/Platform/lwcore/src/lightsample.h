@@ -54,18 +54,20 @@ struct ShadowRay {
 };
 
 // The glossy highlights of lights that no sampled ray can meet (point, spot, infinite and sun
-// lights): for each point, the view (unit, toward the viewer) and up to two GGX roughnesses, and
-// where the light each lobe reflects goes (the lobe's weight is the caller's). Area lights and
-// domes are seen by the sampled rays instead, so they are left out here.
+// lights): for each point, the view (unit, toward the viewer) and up to two glossy lobes (bsdf.h:
+// their distribution, widths and frame), and where the light each lobe reflects goes (the lobe's
+// weight is the caller's). Area lights and domes are seen by the sampled rays instead, so they
+// are left out here.
 // With tangents the points lie on strands, shaded Kajiya-Kay: every light's cosine becomes the
 // sine between the strand's unit tangent and the light, and each lobe's highlight factor is
-// (T.L T.V + sin(T, L) sin(T, V)) ^ exponent, roughness[] holding the exponents.
+// (T.L T.V + sin(T, L) sin(T, V)) ^ exponent, exponents[] holding the exponents.
 // A rough diffuse lobe per point (bsdf.h; null: Lambert) turns each light's diffuse share by its
 // direction against the view.
 struct SpecularRequest {
     const LWVector3* views = nullptr;
     const RoughDiffuse* rough = nullptr;
-    const float* roughness[2] = {nullptr, nullptr}; // per point; null: no such lobe
+    const GlossyLobe* lobes[2] = {nullptr, nullptr}; // per point; null: no such lobe
+    const float* exponents[2] = {nullptr, nullptr};  // strands, per point
     LWVector3* out[2] = {nullptr, nullptr};
     const LWVector3* tangents = nullptr;
 };

@@ -135,7 +135,9 @@ const std::vector<Slot>& SlotsOf(Kind kind)
         {"refl_reflectivity", {0.04f, 0.04f, 0.04f, 1}}, {"refl_edge_tint", kZero},
         {"coat_fresnel_mode", {3, 0, 0, 1}},      {"coat_reflectivity", {0.027f, 0.027f, 0.027f, 1}},
         {"sheen_color", kOne},                    {"sheen_weight", kZero},
-        {"sheen_roughness", {0.3f, 0, 0, 1}},     {"diffuse_roughness", kZero}};
+        {"sheen_roughness", {0.3f, 0, 0, 1}},     {"diffuse_roughness", kZero},
+        {"refl_brdf", kZero},                     {"coat_brdf", kZero},
+        {"refl_aniso", kZero},                    {"refl_aniso_rotation", kZero}};
     // The same slots under the standard material's names: its transmission takes the reflection
     // IOR, and it has no transmission-IOR switch of its own (absent, so on).
     static const std::vector<Slot> standardMaterial = {
@@ -154,7 +156,10 @@ const std::vector<Slot>& SlotsOf(Kind kind)
         {"refl_reflectivity", {0.04f, 0.04f, 0.04f, 1}}, {"refl_edge_tint", kZero},
         {"coat_fresnel_mode", {3, 0, 0, 1}},      {"coat_reflectivity", {0.027f, 0.027f, 0.027f, 1}},
         {"sheen_color", kOne},                    {"sheen_weight", kZero},
-        {"sheen_roughness", {0.3f, 0, 0, 1}},     {"diffuse_roughness", kZero}};
+        {"sheen_roughness", {0.3f, 0, 0, 1}},     {"diffuse_roughness", kZero},
+        // It names no distribution: GGX.
+        {"refl_brdf", {1, 0, 0, 1}},              {"coat_brdf", {1, 0, 0, 1}},
+        {"aniso", kZero},                         {"aniso_rotation", kZero}};
     static const std::vector<Slot> raySwitch = {{"cameracolor", kZero}};
     static const std::vector<Slot> architectural = {
         {"diffuse", {0.7f, 0.7f, 0.7f, 1}},    {"diffuse_weight", kOne},
@@ -212,7 +217,8 @@ const std::vector<Slot>& SlotsOf(Kind kind)
         {"mask_mix_texture", kOne}, {"mask_mix_texture_mode", kZero}, {"mask_mix_texture_amount", kZero},
         {"mask_weight", kOne}, {"is_special_trans_layer", kZero}, {"refl_is_colored", kZero},
         {"diffuse_color", kOne}, {"diffuse_color_mix_texture", kOne}, {"diffuse_color_mix_texture_mode", kZero},
-        {"diffuse_color_mix_texture_amount", kZero}, {"refl_attenuation", kZero}, {"layer_blend_mode", kZero}};
+        {"diffuse_color_mix_texture_amount", kZero}, {"refl_attenuation", kZero}, {"layer_blend_mode", kZero},
+        {"refl_brdf", {2, 0, 0, 1}}, {"refl_aniso", kZero}, {"refl_aniso_rotation", kZero}};
     static const std::vector<Slot> legacyTransmission = {
         {"parent_layer_color", kOne}, {"parent_layer_weight", kOne}, {"bump_input", {0, 0, 0, 0}},
         {"refr_color", kOne}, {"refr_color_mix_texture", kOne}, {"refr_color_mix_texture_mode", kZero},
@@ -285,7 +291,7 @@ enum MaterialSlot {
     kCoatWeight, kCoatRoughness, kCoatIor, kRefrColor, kRefrWeight, kRefrRoughness, kRefrIor, kRefrUseBaseIor,
     kEmissionColor, kEmissionWeight, kOpacityColor, kCutoutOpacity, kMaterialBump, kOverallColor, kCoatBump,
     kReflFresnelMode, kReflReflectivity, kReflEdgeTint, kCoatFresnelMode, kCoatReflectivity, kSheenColor,
-    kSheenWeight, kSheenRoughness, kDiffuseRoughness
+    kSheenWeight, kSheenRoughness, kDiffuseRoughness, kReflBrdf, kCoatBrdf, kReflAniso, kReflAnisoRotation
 };
 enum ArchitecturalSlot {
     kADiffuse, kADiffuseWeight, kAReflectivity, kAReflection, kARoughness, kAReflGloss, kAAdditional, kAIncandescent,
@@ -307,7 +313,8 @@ enum LegacyReflectionSlot {
     kLRColor = kLegacyFirst, kLRMix, kLRMixMode, kLRMixAmount, kLRDirect, kLROverallDirect, kLRIndirect,
     kLROverallIndirect, kLRRoughness, kLRFresnelStrength, kLRIor, kLRK, kLRFresnelOpaque, kLRFresnelInverted,
     kLRMaskColor, kLRMaskMix, kLRMaskMixMode, kLRMaskMixAmount, kLRMaskWeight, kLRSpecial, kLRColored,
-    kLRDiffuseColor, kLRDiffuseMix, kLRDiffuseMixMode, kLRDiffuseMixAmount, kLRAttenuation, kLRBlendMode
+    kLRDiffuseColor, kLRDiffuseMix, kLRDiffuseMixMode, kLRDiffuseMixAmount, kLRAttenuation, kLRBlendMode,
+    kLRBrdf, kLRAniso, kLRAnisoRotation
 };
 enum LegacyTransmissionSlot { kLTColor = kLegacyFirst, kLTMix, kLTMixMode, kLTMixAmount, kLTRoughness, kLTIor };
 enum LegacyEmissionSlot { kLEColor = kLegacyFirst, kLEMix, kLEMixMode, kLEMixAmount, kLEWeight };
@@ -718,10 +725,14 @@ private:
         }
         case Kind::LegacyReflection:
         case Kind::Material: {
-            float aniso = 0.0f;
-            if (source.GetParameterFloat(source.GetParameterIndex("refl_aniso"), aniso) && aniso != 0.0f)
-                m_warnings.Warn("Render: reflection anisotropy is not evaluated");
-            if (node.kind == Kind::Material)
+            const bool material = node.kind == Kind::Material;
+            const int brdf[2] = {IntParam(source, "refl_brdf", material ? 0 : 2),
+                                 material ? IntParam(source, "coat_brdf", 0) : kGGX};
+            for (int b : brdf)
+                if (b < kBeckmann || b > kAshikhminShirley)
+                    m_warnings.Warn(std::string("Render: ") + (material ? "material '" : "reflection layer '") +
+                                    source.GetName() + "': BRDF " + std::to_string(b) + " renders as GGX (1)");
+            if (material)
                 UnevaluatedMaterialInputs(source);
             break;
         }
@@ -738,7 +749,7 @@ private:
             LWVector4 fallback;
         };
         static const Unshaded unshaded[] = {
-            {"coat_brdf", {0, 0, 0, 1}}, {"refr_abbe", {0, 0, 0, 1}}};
+            {"refr_abbe", {0, 0, 0, 1}}};
         std::string names;
         for (const Unshaded& u : unshaded) {
             const int index = source.GetParameterIndex(u.name);
@@ -1573,6 +1584,10 @@ private:
                    Scalar(in[kLRMaskWeight]);
         r.amount = Clamp01(mask * Clamp01(strength));
         r.roughness = Clamp01(Scalar(in[kLRRoughness]));
+        r.model = int(std::lround(Scalar(in[kLRBrdf])));
+        r.aniso = std::clamp(Scalar(in[kLRAniso]), -1.0f, 1.0f);
+        // In turns.
+        r.rotation = Scalar(in[kLRAnisoRotation]) * float(2.0 * M_PI);
         r.fresnelStrength = Clamp01(Scalar(in[kLRFresnelStrength]));
         r.ior = Scalar(in[kLRIor]);
         r.k = std::max(0.0f, Scalar(in[kLRK]));
@@ -1630,6 +1645,11 @@ private:
         l.coatColor = Rgb(Value(in[kCoatColor]));
         l.coatRoughness = std::clamp(Scalar(in[kCoatRoughness]), 0.0f, 1.0f);
         l.coatIor = Scalar(in[kCoatIor]);
+        l.specModel = int(std::lround(Scalar(in[kReflBrdf])));
+        l.coatModel = int(std::lround(Scalar(in[kCoatBrdf])));
+        l.specAniso = std::clamp(Scalar(in[kReflAniso]), -1.0f, 1.0f);
+        // In degrees.
+        l.specRotation = Scalar(in[kReflAnisoRotation]) * float(M_PI / 180.0);
         l.specFresnelMode = int(std::lround(Scalar(in[kReflFresnelMode])));
         l.specReflectivity = Rgb(Value(in[kReflReflectivity]));
         l.specEdgeTint = Rgb(Value(in[kReflEdgeTint]));

@@ -3,7 +3,10 @@
 // position, textures as texture-system handles and attributes as per-mesh channel indices, so
 // that a sample reads no node, name or lock. Changes to nodes show in the next render.
 //   Surfaces (bsdf.h): "Material", "Architectural", "MaterialBlender" and chains of KXLegacy
-//   layers; a colour as a surface is an emission. A linked node of a class not listed here is read
+//   layers; a colour as a surface is an emission. A Material's "refl_brdf" and "coat_brdf" name
+//   the lobes' distributions (0 Beckmann, 1 GGX, 2 Ashikhmin-Shirley; others render as GGX,
+//   warned), "refl_aniso" (-1..1) stretches the reflection along the mesh's tangent, turned by
+//   "refl_aniso_rotation" degrees (StandardMaterial: "aniso", "aniso_rotation", always GGX). A linked node of a class not listed here is read
 //   once as a constant (its "color" or "default"), with a warning.
 //   Links read the output they name: LWColorSplitter "outR".."outA" and LWVectorToScalars
 //   "outX".."outZ" a component, a KXLegacy layer's "outLayerWeight" the light its chain has not
@@ -51,8 +54,10 @@
 //   "refl_attenuation" 2). The first KXLegacyTransmission passes its mixed "refr_color" of what is
 //   left, the first KXLegacyDiffuse takes the rest times its mixed colour x "diffuse_weight"; every
 //   KXLegacyEmission adds its mixed colour x "emission_weight". Mix textures: "*_mix_texture" by
-//   "*_mix_texture_amount" with mode 0 normal, 1 add, 2 subtract, 3 multiply. "refl_brdf",
-//   anisotropy, "diffuse_roughness" and the sample counts are not evaluated (GGX throughout).
+//   "*_mix_texture_amount" with mode 0 normal, 1 add, 2 subtract, 3 multiply. A layer's
+//   "refl_brdf" (the Material's codes), "refl_aniso" and "refl_aniso_rotation" (in turns) shape
+//   the lobe it is sampled as (bsdf.h). "diffuse_roughness" and the sample counts are not
+//   evaluated.
 //   The first layer with "bump_input" linked gives the stack's normal.
 //   Bumps: "NormalMap" (tangent-space normal texture, "scale" on x and y, "flipY"), "BumpMap"
 //   ("inputType" 1 the same from its "input"; 0 a height, differenced at UV steps of 1/1024: a

@@ -540,7 +540,7 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
             request.tangents = &tangent;
             for (int lobe = 0; lobe < 2; ++lobe)
                 if (Any(lobes.strandHighlight[lobe]))
-                    request.roughness[lobe] = &lobes.strandExponent[lobe], request.out[lobe] = &highlights[lobe];
+                    request.exponents[lobe] = &lobes.strandExponent[lobe], request.out[lobe] = &highlights[lobe];
             out.diffuseRaw =
                 m_direct->Gather(traced, lightStart, hit.normal, hit.time, receiver, seed, nullptr, &request);
             out.diffuse = Mul(lobes.diffuse, out.diffuseRaw);
@@ -571,6 +571,23 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         if (Dot(ns, wo) < 0.0f)
             ns = ns * -1.0f;
     }
+    // The coat's own bump turns its reflections; the layers below keep theirs.
+    LWVector3 nc = ns;
+    if (lobes.coatBumped) {
+        nc = Normalized(lobes.coatNormal);
+        if (Dot(nc, wo) < 0.0f)
+            nc = nc * -1.0f;
+    }
+    // An anisotropic reflection lies along the surface's tangent.
+    LWVector3 tangent;
+    const LWVector3* alongTangent = (lobes.specAniso != 0.0f || lobes.coatAniso != 0.0f) &&
+                                            traced.SurfaceTangent(hit, tangent)
+                                        ? &tangent
+                                        : nullptr;
+    const GlossyLobe specLobe =
+        MakeGlossyLobe(lobes.specModel, lobes.specRoughness, lobes.specAniso, lobes.specRotation, ns, alongTangent);
+    const GlossyLobe coatLobe =
+        MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, lobes.coatAniso, lobes.coatRotation, nc, alongTangent);
     const LobeWeights w = WeightsAt(lobes, std::clamp(Dot(ns, wo), 0.0f, 1.0f));
     out.diffuseTint = w.diffuse;
     if (lobes.diffuseRoughness > 0.0f) {
@@ -590,11 +607,17 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         SpecularRequest request;
         request.views = &wo;
         request.rough = rough;
+        // The highlights about the normal the light is taken with.
+        const LWVector3 lit = lobes.bumped || gi ? ns : hit.normal;
+        const GlossyLobe specLit = MakeGlossyLobe(lobes.specModel, lobes.specRoughness, lobes.specAniso,
+                                                  lobes.specRotation, lit, alongTangent);
+        const GlossyLobe coatLit = MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, lobes.coatAniso,
+                                                  lobes.coatRotation, lit, alongTangent);
         if (Any(w.spec))
-            request.roughness[0] = &lobes.specRoughness, request.out[0] = &highlights[0];
+            request.lobes[0] = &specLit, request.out[0] = &highlights[0];
         if (Any(w.coat))
-            request.roughness[1] = &lobes.coatRoughness, request.out[1] = &highlights[1];
-        out.diffuseRaw = m_direct->Gather(traced, gi ? point.start : lightStart, lobes.bumped || gi ? ns : hit.normal,
+            request.lobes[1] = &coatLit, request.out[1] = &highlights[1];
+        out.diffuseRaw = m_direct->Gather(traced, gi ? point.start : lightStart, lit,
                                           hit.time, receiver, seed, nullptr, glossyLayers || rough ? &request : nullptr,
                                           scale > 0.0f);
         out.diffuse = Mul(w.diffuse, out.diffuseRaw);
@@ -624,18 +647,11 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         const float along = Dot(d, n) * sign;
         return along < 0.0f ? Normalized(d - n * (2.0f * along * sign)) : d;
     };
-    // The coat's own bump turns its reflections; the layers below keep theirs.
-    LWVector3 nc = ns;
-    if (lobes.coatBumped) {
-        nc = Normalized(lobes.coatNormal);
-        if (Dot(nc, wo) < 0.0f)
-            nc = nc * -1.0f;
-    }
-    const auto glossy = [&](float roughness, const LWVector3& weight, const LWVector3& about) {
+    const auto glossy = [&](const GlossyLobe& lobe, const LWVector3& weight) {
         const float u1 = numbers.Next(), u2 = numbers.Next();
         if (!glossyRays)
             return LWVector3{0, 0, 0};
-        const LWVector3 d = side(SampleGGXReflection(about, wo, roughness, u1, u2), 1.0f);
+        const LWVector3 d = side(SampleGlossy(lobe, wo, u1, u2), 1.0f);
         PathDepth next = depth;
         ++next.reflection;
         next.throughput = depth.throughput * Largest(weight);
@@ -644,12 +660,12 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
     if (Any(w.spec) || Any(w.coat)) {
         LWVector3 sum{0, 0, 0};
         if (Any(w.spec)) {
-            const LWVector3 l = glossy(lobes.specRoughness, w.spec, ns);
+            const LWVector3 l = glossy(specLobe, w.spec);
             sum = sum + Mul(w.spec, l);
             out.reflectionRaw = l;
         }
         if (Any(w.coat)) {
-            const LWVector3 l = glossy(lobes.coatRoughness, w.coat, nc);
+            const LWVector3 l = glossy(coatLobe, w.coat);
             sum = sum + Mul(w.coat, l);
             if (!Any(w.spec))
                 out.reflectionRaw = l;

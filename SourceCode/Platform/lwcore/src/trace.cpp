@@ -2122,6 +2122,52 @@ bool TracedScene::TangentFrame(const TraceHit& hit, int uvChannel, LWVector3& dp
     return true;
 }
 
+bool TracedScene::SurfaceTangent(const TraceHit& hit, LWVector3& tangent) const
+{
+    const Impl& d = *m_impl;
+    if (!hit.hit || hit.mesh < 0 || size_t(hit.mesh) >= d.meshes.size())
+        return false;
+    const TracedMesh& mesh = d.meshes[size_t(hit.mesh)];
+    LWVector3 n = hit.normal;
+    const auto perpendicular = [&](LWVector3 t) {
+        t = t - n * Dot(n, t);
+        const float len = std::sqrt(Dot(t, t));
+        if (!(len > 1e-12f) || !std::isfinite(len))
+            return false;
+        tangent = t * (1.0f / len);
+        return true;
+    };
+    for (const TracedAttribute& a : mesh.attributes) {
+        if (!a.tangent || a.perStrand || mesh.curves)
+            continue;
+        // The channel is in object space: its direction over the triangle's object edges is
+        // carried onto the same edges where the triangle is drawn.
+        const TracedInstance* instance = mesh.placed ? d.InstanceOf(hit.instance) : nullptr;
+        const LWMatrix4x4 placement = instance ? instance->transform.At(hit.time) : LWMatrix4x4();
+        LWVector3 o[3], w[3];
+        for (int i = 0; i < 3; ++i) {
+            o[i] = mesh.objectPositions.AtTime(hit.records[i], hit.time);
+            w[i] = mesh.worldPositions.AtTime(hit.records[i], hit.time);
+            if (instance)
+                w[i] = TransformPoint(placement, w[i]);
+        }
+        const LWVector4 v = ValueAt(a, hit);
+        const LWVector3 t{v.x, v.y, v.z};
+        const LWVector3 e1 = o[1] - o[0], e2 = o[2] - o[0];
+        const float a11 = Dot(e1, e1), a12 = Dot(e1, e2), a22 = Dot(e2, e2);
+        const float det = a11 * a22 - a12 * a12;
+        if (!(std::fabs(det) > 1e-12f * std::max(a11 * a22, 1e-30f)))
+            break;
+        const float b1 = Dot(t, e1), b2 = Dot(t, e2);
+        const float x = (b1 * a22 - b2 * a12) / det, y = (b2 * a11 - b1 * a12) / det;
+        if (perpendicular((w[1] - w[0]) * x + (w[2] - w[0]) * y))
+            return true;
+        break;
+    }
+    LWVector3 dpdu, dpdv;
+    return TangentFrame(hit, -1, dpdu, dpdv) && perpendicular(dpdu);
+}
+
 bool TracedScene::Occluded(const LWVector3& origin, const LWVector3& direction, float distance, float time) const
 {
     const Impl& d = *m_impl;

@@ -170,6 +170,10 @@ public:
     // of FindAttribute, -1: the first), dpdu and dpdv unit length and perpendicular to the hit's
     // normal; false for a hit without UVs or a degenerate triangle.
     bool TangentFrame(const TraceHit& hit, int uvChannel, LWVector3& dpdu, LWVector3& dpdv) const;
+    // The hit surface's tangent in world space (unit length, perpendicular to the hit's normal):
+    // the mesh's first tangent channel, else the direction of its first texture coordinates' u;
+    // false without either (or where they degenerate).
+    bool SurfaceTangent(const TraceHit& hit, LWVector3& tangent) const;
     // The range of Z the traced geometry spans, within the clipping range.
     void DepthRange(float& zmin, float& zmax) const;
 

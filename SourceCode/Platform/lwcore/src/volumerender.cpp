@@ -206,6 +206,31 @@ std::vector<LWVector3> SampleCurve(const LWShaderNode& s, const char* name)
     return samples;
 }
 
+// The shader's inputs the march does not use: one warning names those set away from their
+// defaults.
+void UnevaluatedVolumeInputs(const LWShaderNode& s, RenderWarnings& warnings)
+{
+    std::string names;
+    const auto add = [&](const char* name) { names += (names.empty() ? "" : ", ") + std::string(name); };
+    for (const char* name : {"step_size", "shadow_step_size"}) {
+        const float v = Float(s, name, 1.0f);
+        if (!(std::fabs(v - 1.0f) <= 1e-6f))
+            add(name);
+    }
+    bool gradient = false;
+    if (s.GetParameterBool(s.GetParameterIndex("use_gradient"), gradient) && gradient)
+        add("use_gradient");
+    for (const char* name : {"fire_scale", "smoke_scale", "fuel_scale", "uvw_scale"}) {
+        const float v = Float(s, name, 1.0f);
+        if (!(std::fabs(v - 1.0f) <= 1e-6f))
+            add(name);
+    }
+    if (!Text(s, "color_channel").empty())
+        add("color_channel");
+    if (!names.empty())
+        warnings.Warn(std::string("Render: volume shader '") + s.GetName() + "': " + names + " not evaluated");
+}
+
 } // namespace
 
 struct VolumeScene::Medium {
@@ -348,6 +373,7 @@ VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings)
                               "' is not evaluated; its volumes are left out");
             continue;
         }
+        UnevaluatedVolumeInputs(*shader, warnings);
         // Index space to object space, then the object's placement.
         LWMatrix4x4 gridTransform;
         volume->GetGridTransform(gridTransform);

@@ -10,6 +10,8 @@
 // temperature_offset kelvin when that channel is set). With motion blur, the velocity grids move
 // what each ray sees by its time over the shutter (one step back along the velocity). The grids
 // that cast shadows dim the light that reaches surfaces as they dim the light within the volumes.
+// The step sizes, use_gradient, the fire, smoke, fuel and uvw scales and color_channel are not
+// evaluated: a render names those set away from their defaults in one warning.
 #pragma once
 #include "lightsample.h"
 #include "lw/lwcore.h"
