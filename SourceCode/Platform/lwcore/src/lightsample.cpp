@@ -1043,7 +1043,13 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
     };
     constexpr size_t kChunk = 16;
     Pending pending[kChunk];
-    LWVector3 origins[kChunk], directions[kChunk];
+    // Raw storage: cleared arrays would cost more than a sample.
+    struct RawVectors {
+        alignas(LWVector3) unsigned char bytes[kChunk * sizeof(LWVector3)];
+        LWVector3* get() { return std::launder(reinterpret_cast<LWVector3*>(bytes)); }
+    } rawOrigins, rawDirections;
+    LWVector3* const origins = rawOrigins.get();
+    LWVector3* const directions = rawDirections.get();
     float distances[kChunk];
     bool blocked[kChunk];
     const Light* rayLights[kChunk];

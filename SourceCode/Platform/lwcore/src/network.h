@@ -111,6 +111,9 @@ public:
 
 private:
     std::unordered_map<const LWMaterial*, std::unique_ptr<Program>> m_programs;
+    // The materials in address order and their programs, for Find.
+    std::vector<const LWMaterial*> m_order;
+    std::vector<const Program*> m_sorted;
     std::vector<LWOCIOProcessor*> m_processors;
 };
 
