@@ -1756,6 +1756,15 @@ const Program* ShadingNetworks::Find(const LWMaterial* material) const
     return it != m_order.end() && *it == material ? m_sorted[size_t(it - m_order.begin())] : nullptr;
 }
 
+const Lobes& ShadingNetworks::Surface(const Program& program, const ShadePoint& point,
+                                     std::optional<Lobes>& scratch) const
+{
+    if (program.constant)
+        return program.lobes;
+    Evaluator evaluator(program, point);
+    return scratch.emplace(evaluator.Surface(program.surface));
+}
+
 Lobes ShadingNetworks::Surface(const Program& program, const ShadePoint& point) const
 {
     if (program.constant)
