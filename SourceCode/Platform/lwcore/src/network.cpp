@@ -1762,7 +1762,13 @@ const Lobes& ShadingNetworks::Surface(const Program& program, const ShadePoint& 
     if (program.constant)
         return program.lobes;
     Evaluator evaluator(program, point);
-    return scratch.emplace(evaluator.Surface(program.surface));
+    // Made in place: the lobes are the evaluator's result object, not a copy of it.
+    struct Made {
+        Evaluator& evaluator;
+        int surface;
+        operator Lobes() const { return evaluator.Surface(surface); }
+    };
+    return scratch.emplace(Made{evaluator, program.surface});
 }
 
 Lobes ShadingNetworks::Surface(const Program& program, const ShadePoint& point) const
