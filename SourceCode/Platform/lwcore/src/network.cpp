@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -1756,8 +1757,7 @@ const Program* ShadingNetworks::Find(const LWMaterial* material) const
     return it != m_order.end() && *it == material ? m_sorted[size_t(it - m_order.begin())] : nullptr;
 }
 
-const Lobes& ShadingNetworks::Surface(const Program& program, const ShadePoint& point,
-                                     std::optional<Lobes>& scratch) const
+const Lobes& ShadingNetworks::Surface(const Program& program, const ShadePoint& point, Lobes* scratch) const
 {
     if (program.constant)
         return program.lobes;
@@ -1768,7 +1768,7 @@ const Lobes& ShadingNetworks::Surface(const Program& program, const ShadePoint& 
         int surface;
         operator Lobes() const { return evaluator.Surface(surface); }
     };
-    return scratch.emplace(Made{evaluator, program.surface});
+    return *new (scratch) Lobes(Made{evaluator, program.surface});
 }
 
 Lobes ShadingNetworks::Surface(const Program& program, const ShadePoint& point) const

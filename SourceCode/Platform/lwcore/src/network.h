@@ -67,7 +67,6 @@
 #include "trace.h"
 
 #include <memory>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -99,8 +98,9 @@ public:
     // Null for a material the networks do not shade.
     const Program* Find(const LWMaterial* material) const;
     Lobes Surface(const Program& program, const ShadePoint& point) const;
-    // The same without a copy: a constant surface's own lobes, else those made in scratch.
-    const Lobes& Surface(const Program& program, const ShadePoint& point, std::optional<Lobes>& scratch) const;
+    // The same without a copy: a constant surface's own lobes, else those made in scratch (room
+    // for one Lobes, unset).
+    const Lobes& Surface(const Program& program, const ShadePoint& point, Lobes* scratch) const;
     // The ambient occlusion of the program's first AmbientOcclusion node; false without one.
     bool Occlusion(const Program& program, const ShadePoint& point, float& open) const;
     // The fraction of cosine-weighted rays around the point's normal that reach maxDistance;

@@ -15,7 +15,6 @@
 #include "state.h"
 
 #include <algorithm>
-#include <optional>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -525,8 +524,8 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         out.main = {c.x, c.y, c.z, base.w};
         return out;
     }
-    std::optional<Lobes> made;
-    const Lobes& lobes = m_networks->Surface(*program, point, made);
+    RawArray<Lobes, 1> made;
+    const Lobes& lobes = m_networks->Surface(*program, point, made.data());
     if (lobes.strand) {
         // Kajiya-Kay about the segment's direction; what the hair lets through goes on behind it.
         LWVector3 tangent{0, 1, 0};
