@@ -937,4 +937,47 @@ TEST_F(CoreStandardNodes, BumpAndNormalMapsTurnTheShadingNormal)
     EXPECT_NEAR(base.Mean(0), lit, 0.02 * lit);
 }
 
+// A material whose inputs are all values is made once a render; one with an input linked is
+// evaluated at every hit. Fed the same values, both show the same picture bit for bit, and a
+// value changed between renders shows in the next.
+TEST_F(CoreStandardNodes, AnUnlinkedMaterialShadesAsTheSameMaterialEvaluatedPerHit)
+{
+    Dome();
+    LWShaderNode* m = Node("m.material", "Material");
+    const LWVector4 albedo{0.6f, 0.3f, 0.2f, 1};
+    Set(m, "refl_weight", 0.7f);
+    Set(m, "refl_roughness", 0.35f);
+    Set(m, "coat_weight", 0.4f);
+    Set(m, "sheen_weight", 0.5f);
+    Set(m, "refr_weight", 0.2f);
+    Set(m, "diffuse_roughness", 0.3f);
+    Set(m, "overall_color", LWVector4{0.9f, 1.0f, 0.8f, 1});
+    Set(m, "emission_color", LWVector4{0.05f, 0.0f, 0.02f, 1});
+    Surface(m);
+    // A mix of a colour with itself gives that colour exactly.
+    LWShaderNode* same = Node("m.same", "LWColorMix");
+    Set(same, "input1", albedo);
+    Set(same, "input2", albedo);
+    Set(same, "mix", 0.5f);
+    const auto both = [&](const char* what, double& mean) {
+        Set(m, "diffuse_color", albedo);
+        Image constant(kSide, kSide);
+        ASSERT_NO_FATAL_FAILURE(Render(constant));
+        Link(m, "diffuse_color", same, "outColor");
+        Image linked(kSide, kSide);
+        ASSERT_NO_FATAL_FAILURE(Render(linked));
+        ASSERT_EQ(m->SetParameterNode(m->GetParameterIndex("diffuse_color"), nullptr, ""), 1);
+        EXPECT_GT(constant.Mean(0), 0.05) << what;
+        for (size_t i = 0; i < constant.values.size(); ++i)
+            ASSERT_EQ(constant.values[i], linked.values[i]) << what << ": value " << i;
+        mean = constant.Mean(0);
+    };
+    double glossy = 0, matte = 0;
+    ASSERT_NO_FATAL_FAILURE(both("glossy", glossy));
+    Set(m, "refl_weight", 0.0f);
+    Set(m, "coat_weight", 0.0f);
+    ASSERT_NO_FATAL_FAILURE(both("without the glossy layers", matte));
+    EXPECT_GT(std::fabs(glossy - matte), 1e-3) << "the changed weights show in the next render";
+}
+
 } // namespace

@@ -350,12 +350,14 @@ LobeWeights WeightsAt(const Lobes& l, float cosView)
     const auto perChannel = [](auto&& f) { return LWVector3{f(0), f(1), f(2)}; };
     const auto at = [](const LWVector3& v, int c) { return c == 0 ? v.x : c == 1 ? v.y : v.z; };
     const float coatWeight = std::clamp(l.coatWeight, 0.0f, 1.0f);
+    // The same for every channel from the IOR: taken once.
+    const float coatDielectric = l.coatFresnelMode == 1 ? 0.0f : FresnelDielectric(cosView, l.coatIor);
     const LWVector3 coatF = perChannel([&](int c) {
         if (l.coatFresnelMode == 1) {
             const float f0 = Clamp01(at(l.coatReflectivity, c)), x = 1.0f - std::clamp(cosView, 0.0f, 1.0f);
             return coatWeight * (f0 + (1.0f - f0) * x * x * x * x * x);
         }
-        return coatWeight * FresnelDielectric(cosView, l.coatIor);
+        return coatWeight * coatDielectric;
     });
     const LWVector3 belowCoat{1.0f - coatF.x, 1.0f - coatF.y, 1.0f - coatF.z};
     w.coat = Mul(l.coatColor, coatF);

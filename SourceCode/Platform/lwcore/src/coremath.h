@@ -5,10 +5,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace lwcore {
+
+// A per-call array of N values left unset: the value types clear themselves on construction,
+// which for a batch's scratch costs more than the work on it. Every element is written before it
+// is read.
+template <class T, size_t N>
+struct RawArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    alignas(T) unsigned char bytes[N * sizeof(T)];
+    T* data() { return std::launder(reinterpret_cast<T*>(bytes)); }
+};
 
 inline LWVector3 operator+(LWVector3 a, LWVector3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline LWVector3 operator-(LWVector3 a, LWVector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }

@@ -364,8 +364,9 @@ struct DirectLights::Light {
         if (!set || !name)
             return true;
         bool listed = false;
+        // Compared in place: a string made per name would be an allocation per sample.
         for (const LWString& n : set->GetObjectNames())
-            if (n == LWString(name)) {
+            if (n.str() == name) {
                 listed = true;
                 break;
             }
@@ -1026,7 +1027,9 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
     };
     constexpr size_t kChunk = 16;
     Pending pending[kChunk];
-    LWVector3 origins[kChunk], directions[kChunk];
+    RawArray<LWVector3, kChunk> rawOrigins, rawDirections;
+    LWVector3* const origins = rawOrigins.data();
+    LWVector3* const directions = rawDirections.data();
     float distances[kChunk];
     bool blocked[kChunk];
     const Light* rayLights[kChunk];

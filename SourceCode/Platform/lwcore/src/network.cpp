@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -485,6 +486,9 @@ struct Program {
     int surface = -1;
     int occlusion = -1; // the first AmbientOcclusion node
     int texture = -1;   // the first TextureSampler node
+    // A surface whose inputs are all values gives the same lobes at every point: made once.
+    bool constant = false;
+    Lobes lobes;
 };
 
 namespace {
@@ -918,12 +922,15 @@ public:
     LWVector4 Color(int index)
     {
         const bool memo = index < kMemo;
-        if (memo && m_done[size_t(index)])
-            return m_colors[index];
+        const uint64_t bit = uint64_t(1) << (unsigned(index) & 63u);
+        if (memo && (m_done[size_t(index) >> 6] & bit)) {
+            const float* v = m_colors[index].v;
+            return {v[0], v[1], v[2], v[3]};
+        }
         const LWVector4 c = Evaluate(m_program.nodes[size_t(index)]);
         if (memo) {
-            m_done[size_t(index)] = true;
-            m_colors[index] = c;
+            m_done[size_t(index) >> 6] |= bit;
+            m_colors[index] = {{c.x, c.y, c.z, c.w}};
         }
         return c;
     }
@@ -1703,8 +1710,13 @@ private:
     const Program& m_program;
     const ShadePoint& m_point;
     float m_du = 0.0f, m_dv = 0.0f;
-    std::array<bool, kMemo> m_done{};
-    LWVector4 m_colors[kMemo];
+    // Which nodes' colours are known, a bit each; the colours themselves are raw storage, as a
+    // cleared table would cost more than most samples' whole evaluation.
+    uint64_t m_done[kMemo / 64] = {};
+    struct Raw {
+        float v[4];
+    };
+    Raw m_colors[kMemo];
 };
 
 } // namespace
@@ -1723,9 +1735,29 @@ ShadingNetworks::ShadingNetworks(const TracedScene& traced, RenderWarnings& warn
     Compiler compiler(traced, warnings, processors, configs);
     for (const LWMaterial* material : traced.Materials()) {
         LWShaderNode* surface = material->GetSurfaceShader();
-        if (surface && IsNetworkClass(surface->GetClassName()))
-            m_programs.emplace(material, compiler.Compile(surface));
+        if (!surface || !IsNetworkClass(surface->GetClassName()))
+            continue;
+        const auto [at, added] = m_programs.emplace(material, compiler.Compile(surface));
+        if (!added)
+            continue;
+        Program* program = at->second.get();
+        const Node* node = program->surface >= 0 ? &program->nodes[size_t(program->surface)] : nullptr;
+        if (node && (node->kind == Kind::Material || node->kind == Kind::Architectural) &&
+            std::all_of(node->in.begin(), node->in.end(), [](const In& in) { return in.node < 0; })) {
+            // Unlinked inputs read no point: an empty one evaluates them.
+            const TraceHit none;
+            ShadePoint point;
+            point.traced = &traced;
+            point.hit = &none;
+            Evaluator evaluator(*program, point);
+            program->lobes = evaluator.Surface(program->surface);
+            program->constant = true;
+        }
+        m_order.push_back(material);
     }
+    std::sort(m_order.begin(), m_order.end());
+    for (const LWMaterial* material : m_order)
+        m_sorted.push_back(m_programs[material].get());
     // The processors outlive their configuration in OCIO's own counting; the programs keep them.
     for (auto& [path, config] : configs)
         LW_OCIO_DeleteConfig(config);
@@ -1740,12 +1772,29 @@ ShadingNetworks::~ShadingNetworks()
 
 const Program* ShadingNetworks::Find(const LWMaterial* material) const
 {
-    auto it = m_programs.find(material);
-    return it == m_programs.end() ? nullptr : it->second.get();
+    // Every hit asks: a search of a sorted list of the few materials rather than a hash.
+    const auto it = std::lower_bound(m_order.begin(), m_order.end(), material);
+    return it != m_order.end() && *it == material ? m_sorted[size_t(it - m_order.begin())] : nullptr;
+}
+
+const Lobes& ShadingNetworks::Surface(const Program& program, const ShadePoint& point, Lobes* scratch) const
+{
+    if (program.constant)
+        return program.lobes;
+    Evaluator evaluator(program, point);
+    // Made in place: the lobes are the evaluator's result object, not a copy of it.
+    struct Made {
+        Evaluator& evaluator;
+        int surface;
+        operator Lobes() const { return evaluator.Surface(surface); }
+    };
+    return *new (scratch) Lobes(Made{evaluator, program.surface});
 }
 
 Lobes ShadingNetworks::Surface(const Program& program, const ShadePoint& point) const
 {
+    if (program.constant)
+        return program.lobes;
     Evaluator evaluator(program, point);
     return evaluator.Surface(program.surface);
 }

@@ -103,6 +103,9 @@ public:
     // Null for a material the networks do not shade.
     const Program* Find(const LWMaterial* material) const;
     Lobes Surface(const Program& program, const ShadePoint& point) const;
+    // The same without a copy: a constant surface's own lobes, else those made in scratch (room
+    // for one Lobes, unset).
+    const Lobes& Surface(const Program& program, const ShadePoint& point, Lobes* scratch) const;
     // The ambient occlusion of the program's first AmbientOcclusion node; false without one.
     bool Occlusion(const Program& program, const ShadePoint& point, float& open) const;
     // The fraction of cosine-weighted rays around the point's normal that reach maxDistance;
@@ -116,6 +119,9 @@ public:
 
 private:
     std::unordered_map<const LWMaterial*, std::unique_ptr<Program>> m_programs;
+    // The materials in address order and their programs, for Find.
+    std::vector<const LWMaterial*> m_order;
+    std::vector<const Program*> m_sorted;
     std::vector<LWOCIOProcessor*> m_processors;
 };
 

@@ -826,6 +826,7 @@ struct BucketBuffers {
     std::vector<lwcore::TraceHit> hits;
     std::vector<lwcore::ShadeComponents> shaded;
     std::vector<char> dropped;
+    lwcore::TraceHit center; // a pixel's centre hit
 };
 
 // Shades the hits of a batch once for every plan that shows shading. A sample whose shading is
@@ -1182,9 +1183,12 @@ void AccumulatePixel(const Bucket& b, const Tracing& t, uint32_t i, uint32_t j, 
                 state.kept[pixel] += dropped[k] ? 0u : 1u;
                 state.halfKept[(from + k) & 1u][pixel] += dropped[k] ? 0u : 1u;
             }
-            const lwcore::TraceHit center = t.center && from == 0
-                                                ? t.scene.Trace(float(px) + 0.5f, float(py) + 0.5f, kShutterMiddle, t.needs)
-                                                : lwcore::TraceHit();
+            // Traced only for the pixel's first samples of a channel that shows the centre.
+            const lwcore::TraceHit* center = nullptr;
+            if (t.center && from == 0) {
+                buffers.center = t.scene.Trace(float(px) + 0.5f, float(py) + 0.5f, kShutterMiddle, t.needs);
+                center = &buffers.center;
+            }
             for (size_t c = 0; c < t.plans.size(); ++c) {
                 const ChannelPlan& plan = t.plans[c];
                 const size_t at = pixel * plan.fill.floats;
@@ -1200,8 +1204,8 @@ void AccumulatePixel(const Bucket& b, const Tracing& t, uint32_t i, uint32_t j, 
                         plan.HitValue(hits[farthest], shaded ? shaded + farthest : nullptr, &state.best[c][at]);
                     break;
                 case Filter::Center:
-                    if (t.center && from == 0 && center.hit)
-                        plan.HitValue(center, nullptr, &state.center[c][at]);
+                    if (center && center->hit)
+                        plan.HitValue(*center, nullptr, &state.center[c][at]);
                     break;
                 case Filter::Full:
                     for (unsigned k = 0; k < n; ++k) {

@@ -524,7 +524,8 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         out.main = {c.x, c.y, c.z, base.w};
         return out;
     }
-    const Lobes lobes = m_networks->Surface(*program, point);
+    RawArray<Lobes, 1> made;
+    const Lobes& lobes = m_networks->Surface(*program, point, made.data());
     if (lobes.strand) {
         // Kajiya-Kay about the segment's direction; what the hair lets through goes on behind it.
         LWVector3 tangent{0, 1, 0};

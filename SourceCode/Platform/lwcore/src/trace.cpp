@@ -1882,7 +1882,8 @@ void TracedScene::Trace(size_t n, const float* x, const float* y, const float* t
     // work (and the hits' reads of mesh records) overlaps from ray to ray.
     constexpr size_t kBatch = 64;
     float times[kBatch];
-    CameraRay rays[kBatch];
+    RawArray<CameraRay, kBatch> rawRays;
+    CameraRay* const rays = rawRays.data();
     RTCRayHit rh[kBatch];
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
