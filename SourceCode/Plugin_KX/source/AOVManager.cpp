@@ -85,8 +85,18 @@ void DrawText(const TreeDrawInfo& info, const HostString& text, bool selected)
         return;
     area->SetClipRect(info.x, info.y, info.x + info.width - 1, info.y + info.height - 1);
     area->DrawSetTextColor(selected ? 1157 : 1003, INTERFACECOLOR_TRANSPARENT);
-    area->DrawText(text, info.x + 2, info.y + (info.height - area->DrawGetFontHeight()) / 2);
+    area->DrawText(ElideText(area, text, info.width - 4, false), info.x + 2,
+                   info.y + (info.height - area->DrawGetFontHeight()) / 2);
     area->ClearClipRect();
+}
+
+// The whole text of a text cell DrawText shows cut.
+bool CutTextToolTip(const TreeDrawInfo& info, const HostString& whole, HostString& text)
+{
+    if (!info.area || ElideText(info.area, whole, info.width - 4, false) == whole)
+        return false;
+    text = whole;
+    return true;
 }
 
 void StandardMenu(BaseContainer& menu, std::initializer_list<Int32> ids)
@@ -263,6 +273,13 @@ void AOVListCallbacks::DrawCell(void*, void*, void* obj, Int32 column, const Tre
     DrawText(info, text, Item(obj)->IsSelected());
 }
 
+bool AOVListCallbacks::GetToolTip(void*, void*, void* obj, Int32 column, const TreeDrawInfo& info, HostString& text)
+{
+    HostString whole;
+    return obj && (column == AOVCOL_INDEX || column == AOVCOL_NAME || column == AOVCOL_TYPE) &&
+           Item(obj)->GetText(column, whole) && CutTextToolTip(info, whole, text);
+}
+
 void AOVListCallbacks::SetCheck(void* root, void* userData, void* obj, Int32 column, bool checked)
 {
     AOVTreeItem* clicked = Item(obj);
@@ -396,6 +413,13 @@ void AvailableAOVCallbacks::DrawCell(void*, void*, void* obj, Int32 column, cons
     HostString text;
     Item(obj)->GetText(column, text);
     DrawText(info, text, Item(obj)->IsSelected());
+}
+
+bool AvailableAOVCallbacks::GetToolTip(void*, void*, void* obj, Int32 column, const TreeDrawInfo& info,
+                                       HostString& text)
+{
+    HostString whole;
+    return obj && column == AOVCOL_TYPE && Item(obj)->GetText(column, whole) && CutTextToolTip(info, whole, text);
 }
 
 void AvailableAOVCallbacks::CreateContextMenu(void*, void*, void*, Int32, BaseContainer& menu)

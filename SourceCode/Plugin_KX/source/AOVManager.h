@@ -97,6 +97,9 @@ public:
     Int32 GetHeaderColumnWidth(void* root, void* userData, Int32 column, HostUserArea* area) override;
     Int32 GetCellWidth(void* root, void* userData, void* obj, Int32 column, HostUserArea* area) override;
     void DrawCell(void* root, void* userData, void* obj, Int32 column, const TreeDrawInfo& info) override;
+    // The whole text of a text cell that shows it cut.
+    bool GetToolTip(void* root, void* userData, void* obj, Int32 column, const TreeDrawInfo& info,
+                    HostString& text) override;
     void SetCheck(void* root, void* userData, void* obj, Int32 column, bool checked) override;
     Int32 AcceptDragObject(void* root, void* userData, void* obj, Int32 dragType, void* dragObject,
                            bool& copy) override;
@@ -121,6 +124,8 @@ public:
     void GetColumnName(Int32 column, HostString& name) const override;
     Int32 GetHeaderColumnWidth(void* root, void* userData, Int32 column, HostUserArea* area) override;
     void DrawCell(void* root, void* userData, void* obj, Int32 column, const TreeDrawInfo& info) override;
+    bool GetToolTip(void* root, void* userData, void* obj, Int32 column, const TreeDrawInfo& info,
+                    HostString& text) override;
     void CreateContextMenu(void* root, void* userData, void* obj, Int32 column, BaseContainer& menu) override;
     bool ContextMenuCall(void* root, void* userData, void* obj, Int32 column, Int32 command) override;
     bool DoubleClick(void* root, void* userData, void* obj, Int32 column) override;

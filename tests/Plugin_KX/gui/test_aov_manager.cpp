@@ -9,6 +9,7 @@
 #include <kx/plugins.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -48,6 +49,29 @@ TEST_F(AOVManager, RegistersItsCommandsAndManagerAndOpensOnTheDocumentsList)
                                        ID_AOV_DESELECTALL, ID_AOV_INVERTSELECTION}));
     EXPECT_EQ(host().QueryCommandState(ID_AOV_DELETE, &Doc()), COMMANDSTATE_ENABLED);
     EXPECT_EQ(host().QueryCommandState(ID_AOV_PASTE, &Doc()), 0) << "an empty clipboard";
+}
+
+// Every check-box title stands in the middle of its column, the last column's as the others'.
+TEST_F(AOVManager, CheckBoxTitlesAreCentredInTheirColumns)
+{
+    AOVManagerDialog& w = Open();
+    const kxhost::GadgetInfo list = Ref().Info(AOVM_TREE_LIST);
+    const Int32 header = kxhost::TreeHeaderHeight(w.listTree);
+    ASSERT_GT(header, 0);
+    int boxes = 0;
+    for (const kxhost::TreeColumnRect& c : kxhost::TreeColumnRects(w.listTree, list.width, list.height)) {
+        if (c.type != TREECOLUMN_CHECKBOX)
+            continue;
+        ++boxes;
+        bool drawn = false;
+        const auto ops = kxhost::TreeDrawHeader(w.listTree, c.column, c.width, header, drawn);
+        const auto title = std::find_if(ops.begin(), ops.end(), [](const UserAreaDrawOp& op) { return op.kind == UserAreaDrawOp::Text; });
+        ASSERT_NE(title, ops.end());
+        const Int32 left = title->x1, right = c.width - title->x2;
+        EXPECT_GT(left, 0) << title->text.ToUtf8();
+        EXPECT_LE(std::abs(left - right), 1) << title->text.ToUtf8() << " in " << c.width << " px";
+    }
+    EXPECT_EQ(boxes, 4);
 }
 
 TEST_F(AOVManager, StatusLineAndEditorFollowTheSelection)

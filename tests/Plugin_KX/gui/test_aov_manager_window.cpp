@@ -11,6 +11,7 @@
 #include "QtTestApp.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QtTest/QTest>
 
 #include <cstdlib>
@@ -45,14 +46,18 @@ protected:
     // The middle of a tree's row in the window, in its type column (2003), clear of the boxes.
     static QPoint RowPoint(const kxhost::DialogWindow& window, Int32 tree, TreeViewGui* gui, size_t row)
     {
+        return CellPoint(window, tree, gui, row, AOVCOL_TYPE);
+    }
+    static QPoint CellPoint(const kxhost::DialogWindow& window, Int32 tree, TreeViewGui* gui, size_t row, Int32 column)
+    {
         const QRect r = window.GadgetRect(Ref(), tree);
         const auto rows = kxhost::TreeRowRects(gui);
         EXPECT_LT(row, rows.size());
         if (row >= rows.size())
             return r.center();
         Int32 x = r.width() / 2;
-        for (const kxhost::TreeColumnRect& c : kxhost::TreeColumnRects(gui, r.width()))
-            if (c.column == AOVCOL_TYPE)
+        for (const kxhost::TreeColumnRect& c : kxhost::TreeColumnRects(gui, r.width(), r.height()))
+            if (c.column == column)
                 x = c.x + c.width / 2;
         return QPoint(r.x() + x, r.y() + rows[row].y + rows[row].height / 2);
     }
@@ -88,6 +93,37 @@ protected:
 
     fs::path m_copy;
 };
+
+// The pointer resting over a cell: a name the column shows cut comes whole in the tooltip; a text
+// that fits, a check box and the space below the rows give none.
+TEST_F(AOVManagerWindow, HoverShowsACutTextWhole)
+{
+    TestApp();
+    const std::string longName = "Specular lighting of the glass panes behind the stairs";
+    AOVList list = ReadAOVList(*Settings());
+    ASSERT_GE(list.size(), 2u);
+    list[1].name = HostString(longName.c_str());
+    ASSERT_TRUE(WriteAOVList(*Settings(), list));
+    AOVManagerDialog& w = Open();
+    kxhost::DialogWindow window(Ref());
+    window.show();
+    ASSERT_TRUE(window.Error().empty()) << window.Error();
+    ASSERT_EQ(Rows(w.listTree, 2)[1], longName);
+    const auto hover = [&](const QPoint& at) {
+        QHelpEvent event(QEvent::ToolTip, at, window.mapToGlobal(at));
+        QApplication::sendEvent(&window, &event);
+        return window.ToolTip().toStdString();
+    };
+    EXPECT_EQ(hover(CellPoint(window, AOVM_TREE_LIST, w.listTree, 1, AOVCOL_NAME)), longName);
+    EXPECT_EQ(hover(CellPoint(window, AOVM_TREE_LIST, w.listTree, 0, AOVCOL_NAME)), "") << "\"Main\" fits";
+    EXPECT_EQ(hover(CellPoint(window, AOVM_TREE_LIST, w.listTree, 1, AOVCOL_ENABLED)), "") << "a check box";
+    EXPECT_EQ(hover(CellPoint(window, AOVM_TREE_AVAILABLE, w.availableTree, AvailableRow("Beauty"), AOVCOL_TYPE)), "");
+    const QRect listRect = window.GadgetRect(Ref(), AOVM_TREE_LIST);
+    EXPECT_EQ(hover(QPoint(listRect.center().x(), listRect.bottom() - 2)), "") << "below the rows";
+    // Leaving the cell clears the tooltip after one was shown.
+    EXPECT_EQ(hover(CellPoint(window, AOVM_TREE_LIST, w.listTree, 1, AOVCOL_NAME)), longName);
+    EXPECT_EQ(hover(QPoint(1, window.height() - 2)), "");
+}
 
 TEST_F(AOVManagerWindow, DrivenByQTest)
 {

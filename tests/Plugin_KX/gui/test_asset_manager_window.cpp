@@ -16,6 +16,7 @@
 #include "QtTestApp.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -140,6 +141,56 @@ TEST_F(AssetManager, RelinkDrivenByQTest)
     const QImage grab = window.grab().toImage();
     if (const char* dir = std::getenv("LW_SCREENSHOT_DIR"))
         grab.save(QString::fromStdString((fs::path(dir) / "asset_manager_window.png").string()));
+}
+
+// The pointer resting over a cell: a path the column shows cut with "..." comes whole in the
+// tooltip; a cell that shows its whole text, and the status icons, give none.
+TEST_F(AssetManager, HoverShowsACutPathWhole)
+{
+    TestApp();
+    Open();
+    kxhost::DialogWindow window(Ref());
+    window.show();
+    ASSERT_TRUE(window.Error().empty()) << window.Error();
+    const QRect r = window.GadgetRect(Ref(), ASSETM_TREE);
+    const auto rows = kxhost::TreeRowRects(Tree());
+    const auto columns = kxhost::TreeColumnRects(Tree(), r.width(), r.height());
+    const std::vector<Int32> ids = kxhost::TreeColumns(Tree());
+    ASSERT_FALSE(rows.empty());
+    const auto hover = [&](size_t row, const kxhost::TreeColumnRect& c) {
+        const QPoint at(r.x() + c.x + c.width / 2, r.y() + rows[row].y + rows[row].height / 2);
+        QHelpEvent event(QEvent::ToolTip, at, window.mapToGlobal(at));
+        QApplication::sendEvent(&window, &event);
+        return window.ToolTip().toStdString();
+    };
+    // What the cell shows.
+    const auto shown = [&](size_t row, const kxhost::TreeColumnRect& c) {
+        std::string text;
+        for (const UserAreaDrawOp& op : kxhost::TreeDrawCell(Tree(), row, c.column, c.width, rows[row].height))
+            if (op.kind == UserAreaDrawOp::Text)
+                text += op.text.ToUtf8();
+        return text;
+    };
+    int cut = 0, whole = 0;
+    for (size_t row = 0; row < rows.size(); ++row)
+        for (const kxhost::TreeColumnRect& c : columns) {
+            SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(c.column));
+            const size_t index = size_t(std::find(ids.begin(), ids.end(), c.column) - ids.begin());
+            ASSERT_LT(index, rows[row].row.texts.size());
+            const std::string text = rows[row].row.texts[index], drawn = shown(row, c);
+            if (c.column == ASSETCOL_STATUS || c.column == ASSETCOL_PREVIEW) {
+                EXPECT_EQ(hover(row, c), "");
+            } else if (drawn != text) {
+                EXPECT_NE(drawn.find("..."), std::string::npos) << drawn;
+                EXPECT_EQ(hover(row, c), text);
+                cut += c.column == ASSETCOL_PATH || c.column == ASSETCOL_RESOLVED;
+            } else if (!text.empty()) {
+                EXPECT_EQ(hover(row, c), "") << text;
+                ++whole;
+            }
+        }
+    EXPECT_GT(cut, 0) << "paths cut in the 800 px window";
+    EXPECT_GT(whole, 0) << "texts that fit";
 }
 
 // What a program prints, standard error included.

@@ -8,11 +8,14 @@
 #include "DirectAOVOutput.h"
 #include "RenderSettings.h"
 
+#include <json/json.h>
 #include <kx/colorprofile.h>
 #include <kxhost/customdata.h>
+#include <kxhost/kxd.h>
 
 #include <cmath>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -42,6 +45,57 @@ TEST_F(RendererVideoPostTest, ANewVideoPostHoldsTheBeautyAOVAndTheDefaults)
     Renderer copy;
     ASSERT_TRUE(renderer->CopyTo(copy, node, nullptr));
     EXPECT_EQ(copy.creationCoreVersion, 1234);
+}
+
+// A save leaves out every setting of a loaded video post that holds its default; a load gives
+// them back from Init.
+TEST_F(RendererVideoPostTest, ASaveWritesOnlyTheSettingsThatDifferFromTheirDefaults)
+{
+    const auto savedParams = [](kxhost::Document& document, std::string& text) {
+        std::string error;
+        EXPECT_TRUE(kxhost::WriteDocumentText(document, text, error)) << error;
+        Json::Value root;
+        std::istringstream in(text);
+        EXPECT_TRUE(in >> root);
+        for (const Json::Value& vp : root["document"]["renderSettings"][0]["videoPosts"])
+            if (vp["type"].asInt() == ID_RENDERER_VIDEOPOST)
+                return vp["params"];
+        ADD_FAILURE() << "no renderer video post in " << text;
+        return Json::Value();
+    };
+    const auto load = [](const std::string& text) {
+        std::string error;
+        std::unique_ptr<kxhost::Document> document = kxhost::ReadDocumentText(text, "saved.kxd", error);
+        EXPECT_NE(document, nullptr) << error;
+        return document;
+    };
+    std::unique_ptr<kxhost::Document> first = load(R"({"kxd": 1, "document": {"renderSettings": [{"videoPosts": [{"type": )" +
+                                                   std::to_string(ID_RENDERER_VIDEOPOST) + "}]}]}}");
+    ASSERT_NE(first, nullptr);
+    kxhost::Element* post = first->RenderSettingsElement()->VideoPosts().first;
+    ASSERT_NE(post, nullptr);
+    BaseContainer defaults;
+    SetRenderSettingDefaults(defaults);
+    ASSERT_EQ(*post->GetDataInstance(), defaults) << "Init wrote the defaults";
+    std::string text;
+    EXPECT_TRUE(savedParams(*first, text).isNull()) << text;
+
+    // A changed setting and one the defaults do not have are written, and only they.
+    post->GetDataInstance()->SetString(RS_AOV_DIRECT_PATH, HostString("D:\\out\\aovs"));
+    post->GetDataInstance()->SetBool(RS_AOV_DIRECT_PATH + 1000000, true);
+    const Json::Value params = savedParams(*first, text);
+    EXPECT_EQ(params.getMemberNames(),
+              (std::vector<std::string>{std::to_string(RS_AOV_DIRECT_PATH + 1000000), std::to_string(RS_AOV_DIRECT_PATH)}))
+        << params;
+    std::unique_ptr<kxhost::Document> again = load(text);
+    ASSERT_NE(again, nullptr);
+    const kxhost::Element* loaded = again->RenderSettingsElement()->VideoPosts().first;
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(*loaded->GetDataInstance(), *post->GetDataInstance());
+    // Saved again unchanged, it writes the same.
+    std::string twice;
+    savedParams(*again, twice);
+    EXPECT_EQ(twice, text);
 }
 
 TEST_F(RendererVideoPostTest, TheAOVExchangeMessageReachesTheSettings)

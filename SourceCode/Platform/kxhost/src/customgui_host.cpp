@@ -458,6 +458,33 @@ public:
         return RecordDrawing(&m_area, [&] { drawn = m_functions->DrawHeaderCell(m_root, m_userData, column, info); });
     }
 
+    std::string ToolTip(Int32 x, Int32 y, Int32 width, Int32 height)
+    {
+        if (!m_functions)
+            return {};
+        for (const TreeRowRect& r : TreeRowRects(this)) {
+            if (y < r.y || y >= r.y + r.height)
+                continue;
+            for (const TreeColumnRect& c : TreeColumnRects(this, width, height)) {
+                if (x < c.x || x >= c.x + c.width)
+                    continue;
+                TreeDrawInfo info;
+                info.area = &m_area;
+                info.x = c.x;
+                info.y = r.y;
+                info.width = c.width;
+                info.height = r.height;
+                info.selected = r.row.selected;
+                HostString text;
+                if (m_functions->GetToolTip(m_root, m_userData, r.row.object, c.column, info, text))
+                    return text.ToUtf8();
+                return {};
+            }
+            return {};
+        }
+        return {};
+    }
+
     Int32 HeaderWidth(Int32 column) { return m_functions->GetHeaderColumnWidth(m_root, m_userData, column, &m_area); }
     Int32 CellWidth(void* obj, Int32 column)
     {
@@ -663,6 +690,12 @@ bool TreeDoubleClick(TreeViewGui* tree, size_t row, Int32 column)
         return false;
     const auto rows = t->Rows();
     return row < rows.size() && t->Functions()->DoubleClick(t->Root(), t->UserData(), rows[row].object, column);
+}
+
+std::string TreeToolTip(TreeViewGui* tree, Int32 x, Int32 y, Int32 width, Int32 height)
+{
+    HostTreeView* t = AsTree(tree);
+    return t ? t->ToolTip(x, y, width, height) : std::string();
 }
 
 bool TreeDeleteKey(TreeViewGui* tree)

@@ -2451,7 +2451,9 @@ Json::Value Number(double d)
     return d;
 }
 
-Json::Value WriteParams(const BaseContainer& data, std::initializer_list<Int32> skip = {});
+// Leaves out the ids in skip, and those whose value equals the one defaults holds.
+Json::Value WriteParams(const BaseContainer& data, std::initializer_list<Int32> skip = {},
+                        const BaseContainer* defaults = nullptr);
 
 // Null for values that only live while the host runs (pointers) and for unknown custom data.
 Json::Value WriteValue(const HostVariant& v)
@@ -2577,13 +2579,15 @@ Json::Value WriteValue(const HostVariant& v)
     }
 }
 
-Json::Value WriteParams(const BaseContainer& data, std::initializer_list<Int32> skip)
+Json::Value WriteParams(const BaseContainer& data, std::initializer_list<Int32> skip, const BaseContainer* defaults)
 {
     Json::Value out(Json::objectValue);
     for (const auto& [id, value] : data.Entries()) {
         bool skipped = false;
         for (Int32 s : skip)
             skipped = skipped || s == id;
+        if (const HostVariant* d = defaults ? defaults->Find(id) : nullptr; d && *d == value)
+            skipped = true;
         if (skipped)
             continue;
         Json::Value w = WriteValue(value);
@@ -2595,6 +2599,8 @@ Json::Value WriteParams(const BaseContainer& data, std::initializer_list<Int32> 
 
 Json::Value WriteShaderList(const ElementList& list);
 
+// An element with plug-in defaults (a video post) writes only what differs from them: a load lays
+// its values over what Init writes again.
 void WriteCommon(Element& e, Json::Value& out, bool withType, std::initializer_list<Int32> skip = {})
 {
     if (withType)
@@ -2604,7 +2610,7 @@ void WriteCommon(Element& e, Json::Value& out, bool withType, std::initializer_l
     out["uid"] = MarkerToHex(e.GetMarker());
     if (e.GetBits())
         out["bits"] = Json::UInt(e.GetBits());
-    Json::Value params = WriteParams(*e.GetDataInstance(), skip);
+    Json::Value params = WriteParams(*e.GetDataInstance(), skip, e.PluginDefaults());
     if (!params.empty())
         out["params"] = std::move(params);
     if (e.Shaders().first)

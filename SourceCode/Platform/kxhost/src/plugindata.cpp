@@ -90,13 +90,32 @@ bool Element::MakePluginData()
     if (!m_plugin)
         m_plugin = std::make_unique<ElementPluginState>();
     m_plugin->data = std::move(data);
+    // Init meets an empty container, so that what it leaves there are the defaults alone.
+    const bool videoPost = IsTypeOf(m_type, VPbase);
+    BaseContainer before;
+    if (videoPost)
+        std::swap(before, m_data);
     if (!PluginInstance()->Init(this)) {
+        if (videoPost)
+            m_data = std::move(before);
         ReleasePluginData();
         return false;
+    }
+    if (videoPost) {
+        // Init's values win over those it found, as when it wrote into them.
+        m_plugin->defaults = m_data;
+        for (const auto& [id, value] : before.Entries())
+            if (!m_data.Has(id))
+                m_data.Set(id, value);
     }
     if (Document* doc = m_document)
         doc->PluginDataChanged(*this, true);
     return true;
+}
+
+const BaseContainer* Element::PluginDefaults() const
+{
+    return PluginInstance() && m_plugin->defaults ? &*m_plugin->defaults : nullptr;
 }
 
 bool Element::LoadPluginData(std::string& error)
@@ -120,8 +139,13 @@ bool Element::LoadPluginData(std::string& error)
         m_plugin = std::make_unique<ElementPluginState>();
     m_plugin->data = std::move(data);
     ElementData* d = PluginInstance();
+    const bool videoPost = IsTypeOf(m_type, VPbase);
+    if (videoPost)
+        m_data = BaseContainer();
     bool ok = d->Init(this);
     if (ok) {
+        if (videoPost)
+            m_plugin->defaults = m_data;
         // What the document stored wins over Init's defaults.
         for (const auto& [id, value] : loaded.Entries())
             m_data.Set(id, value);
@@ -141,6 +165,7 @@ bool Element::LoadPluginData(std::string& error)
     if (!ok) {
         d->Free(this);
         m_plugin->data.reset();
+        m_plugin->defaults.reset();
         m_data = loaded;
         return false;
     }
@@ -157,6 +182,7 @@ void Element::ReleasePluginData()
             doc->PluginDataChanged(*this, false);
         d->Free(this);
         m_plugin->data.reset();
+        m_plugin->defaults.reset();
     }
 }
 

@@ -90,6 +90,9 @@ public:
     bool KeyDown(void* root, void* userData, const BaseContainer& msg) override;
     bool MouseDown(void* root, void* userData, void* obj, Int32 column, const BaseContainer& msg, bool flag) override;
     bool DoubleClick(void* root, void* userData, void* obj, Int32 column) override;
+    // The whole text of a cell that shows it cut.
+    bool GetToolTip(void* root, void* userData, void* obj, Int32 column, const TreeDrawInfo& info,
+                    HostString& text) override;
     void SelectionChanged(void* root, void* userData) override;
     bool OnHeaderClick(void* root, void* userData, Int32 column, Int32 clicks) override;
     // Header clicks end here; false for the icon column or with the flag set.

@@ -192,27 +192,29 @@ bool AssetTreeFunctions::DrawHeaderCell(void*, void*, Int32 column, const TreeDr
 
 namespace {
 
-// The text cut to the cell's width with "..." where it was cut.
-HostString ElideForCell(HostUserArea* area, const HostString& text, Int32 width, bool keepEnd)
+// A text cell as it is drawn: its whole text, where the text starts (past a layer's colour box)
+// and the box's colour (x below 0: none). False for the icon columns.
+bool CellText(AssetItem& row, Int32 column, const TreeDrawInfo& info, HostString& text, Int32& offset, Vector& color)
 {
-    if (!area || width <= 0 || area->DrawGetTextWidth(text) <= width)
-        return text;
-    // Whole characters of the UTF-8 text, so that a cut never splits one.
-    const std::string utf8 = text.ToUtf8();
-    std::vector<size_t> starts;
-    for (size_t i = 0; i < utf8.size(); ++i)
-        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80)
-            starts.push_back(i);
-    const HostString dots("...");
-    for (size_t keep = starts.size(); keep-- > 0;) {
-        std::string part;
-        if (keep > 0)
-            part = keepEnd ? utf8.substr(starts[starts.size() - keep]) : utf8.substr(0, starts[keep]);
-        const HostString shown = keepEnd ? dots + HostString(part.c_str()) : HostString(part.c_str()) + dots;
-        if (keep == 0 || area->DrawGetTextWidth(shown) <= width)
-            return shown;
+    offset = 0;
+    color = Vector(-1.0, -1.0, -1.0);
+    if (column == ASSETCOL_STATUS || column == ASSETCOL_PREVIEW)
+        return false;
+    if (column == ASSETCOL_LAYER) {
+        HostElement* owner = row.GetOwner(row.GetDocument());
+        if (owner && owner->GetLayerInfo(row.GetDocument(), text, color) && color.x >= 0.0)
+            offset = info.height;
+    } else if (!row.GetColumnText(column, text) || (column == ASSETCOL_FILENAME && text.IsEmpty())) {
+        text = column == ASSETCOL_FILENAME ? HostString("<Empty>") : HostString();
     }
-    return dots;
+    return true;
+}
+
+// Paths keep their end (the file name); other texts their start.
+HostString ShownCellText(const HostUserArea* area, Int32 column, const HostString& text, Int32 width)
+{
+    const bool path = column == ASSETCOL_PATH || column == ASSETCOL_RESOLVED || column == ASSETCOL_REPLACED;
+    return ElideText(area, text, width, path);
 }
 
 } // namespace
@@ -225,7 +227,10 @@ void AssetTreeFunctions::DrawCell(void*, void*, void* obj, Int32 column, const T
         return;
     area->SetClipRect(info.x, info.y, info.x + info.width - 1, info.y + info.height - 1);
     HostDocument* document = row->GetDocument();
-    if (column == ASSETCOL_STATUS || column == ASSETCOL_PREVIEW) {
+    HostString text;
+    Int32 offset = 0;
+    Vector color;
+    if (!CellText(*row, column, info, text, offset, color)) {
         IconData icon;
         bool found = false;
         if (column == ASSETCOL_STATUS)
@@ -237,28 +242,29 @@ void AssetTreeFunctions::DrawCell(void*, void*, void* obj, Int32 column, const T
         area->ClearClipRect();
         return;
     }
-    HostString text;
-    Int32 offset = 0;
-    if (column == ASSETCOL_LAYER) {
-        HostElement* owner = row->GetOwner(document);
-        Vector color(-1.0, -1.0, -1.0);
-        if (owner && owner->GetLayerInfo(document, text, color)) {
-            if (color.x >= 0.0) {
-                const Int32 h = info.height, v = Int32(h * 0.4);
-                area->DrawSetPen(color);
-                area->DrawRectangle(info.x + 2, info.y + v / 2, info.x + h - v, info.y + h - v / 2 - 1);
-                offset = h;
-            }
-        }
-    } else if (!row->GetColumnText(column, text) || (column == ASSETCOL_FILENAME && text.IsEmpty())) {
-        text = column == ASSETCOL_FILENAME ? HostString("<Empty>") : HostString();
+    if (offset > 0) {
+        const Int32 h = info.height, v = Int32(h * 0.4);
+        area->DrawSetPen(color);
+        area->DrawRectangle(info.x + 2, info.y + v / 2, info.x + h - v, info.y + h - v / 2 - 1);
     }
-    // Paths keep their end (the file name); other texts their start.
-    const bool path = column == ASSETCOL_PATH || column == ASSETCOL_RESOLVED || column == ASSETCOL_REPLACED;
-    text = ElideForCell(area, text, info.width - offset - 4, path);
+    text = ShownCellText(area, column, text, info.width - offset - 4);
     area->DrawSetTextColor(row->IsSelected() ? kCellSelectedText : kCellText, kCellBackground);
     area->DrawText(text, info.x + offset + 2, info.y + (info.height - FontHeight(area)) / 2);
     area->ClearClipRect();
+}
+
+bool AssetTreeFunctions::GetToolTip(void*, void*, void* obj, Int32 column, const TreeDrawInfo& info, HostString& text)
+{
+    AssetItem* row = Row(obj);
+    Int32 offset = 0;
+    Vector color;
+    HostString whole;
+    // A cut text shows whole in the tooltip.
+    if (!row || !info.area || !CellText(*row, column, info, whole, offset, color) ||
+        ShownCellText(info.area, column, whole, info.width - offset - 4) == whole)
+        return false;
+    text = whole;
+    return true;
 }
 
 // ---------------------------------------------------------------- sorting

@@ -170,6 +170,30 @@ Int32 TreeItem::GetMaxTextWidth(const TreeItem* root, Int32 column, const HostUs
     return widest;
 }
 
+// --- texts in cells ---
+
+HostString ElideText(const HostUserArea* area, const HostString& text, Int32 width, bool keepEnd)
+{
+    if (!area || width <= 0 || area->DrawGetTextWidth(text) <= width)
+        return text;
+    // Whole characters of the UTF-8 text, so that a cut never splits one.
+    const std::string utf8 = text.ToUtf8();
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < utf8.size(); ++i)
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    const HostString dots("...");
+    for (size_t keep = starts.size(); keep-- > 0;) {
+        std::string part;
+        if (keep > 0)
+            part = keepEnd ? utf8.substr(starts[starts.size() - keep]) : utf8.substr(0, starts[keep]);
+        const HostString shown = keepEnd ? dots + HostString(part.c_str()) : HostString(part.c_str()) + dots;
+        if (keep == 0 || area->DrawGetTextWidth(shown) <= width)
+            return shown;
+    }
+    return dots;
+}
+
 // --- TreeViewFunctions ---
 
 namespace {
@@ -304,14 +328,15 @@ void ColumnTreeViewFunctions::DrawHeaderCell(Int32 column, const TreeDrawInfo& i
         return;
     HostString name;
     GetColumnName(column, name);
-    const Int32 textWidth = GetHeaderColumnWidth(nullptr, nullptr, column, area);
+    area->DrawSetFont(1);
+    // Centred by the title as drawn: the column's asked width has a margin on top of it, and
+    // centring that width would put a title against the left edge of a column just as wide.
     Int32 offset = 4;
     if (GetHeaderAlignment(column) == 1)
-        offset = std::max(0, (info.width - textWidth) / 2);
+        offset = std::max(0, (info.width - area->DrawGetTextWidth(name)) / 2);
     const Int32 x = info.x, y = info.y, w = info.width, h = info.height;
     area->DrawSetPen(Int32(1000));
     area->DrawRectangle(x, y, x + w - 1, y + h - 1);
-    area->DrawSetFont(1);
     area->DrawSetTextColor(1003, 1000);
     area->DrawText(name, x + offset, y);
     area->DrawSetPen(Int32(1006));

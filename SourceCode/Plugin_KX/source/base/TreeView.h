@@ -64,6 +64,10 @@ public:
     bool visible = true;
 };
 
+// The text cut to width with "..." where it was cut, in whole characters; keepEnd keeps its end
+// (a path's file name) instead of its start. The text itself when it fits.
+HostString ElideText(const HostUserArea* area, const HostString& text, Int32 width, bool keepEnd);
+
 // The host's questions about the rows answered from TreeItems.
 class TreeViewFunctions : public TreeViewFunctionsBase {
 public:

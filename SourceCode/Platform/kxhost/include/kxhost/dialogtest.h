@@ -224,6 +224,10 @@ bool TreeTextEditorEvent(TreeViewGui* tree, Int32 event, const std::string& text
 bool TreeKeyDown(TreeViewGui* tree, Int32 key, Int32 qualifier);
 // The mouse down in a row's cell (MouseDown); the functions' answer.
 bool TreeMouseDown(TreeViewGui* tree, size_t row, Int32 column, Int32 qualifier, bool flag = false);
+// The pointer rests at (x, y) in a view of that width and height (the view's coordinates): the
+// view asks its functions for the tooltip of the cell there; empty for none (no cell, or none
+// given).
+std::string TreeToolTip(TreeViewGui* tree, Int32 x, Int32 y, Int32 width, Int32 height);
 // The user scrolls the view away from its last row (or back to it).
 void TreeSetScrolledAway(TreeViewGui* tree, bool away);
 // The item ShowItem last focused and the one MakeItemVisible last scrolled to.

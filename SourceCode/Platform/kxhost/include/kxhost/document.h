@@ -208,6 +208,9 @@ public:
     // when there is none.
     const StoredPluginData* StoredData() const;
     void SetStoredData(const StoredPluginData& stored);
+    // The parameters a save leaves out while they hold these values (a video post's defaults, as
+    // its plug-in data's Init wrote them); null when every parameter is written.
+    const BaseContainer* PluginDefaults() const;
     // A new element: makes and initialises the plug-in data its type's registration allocates.
     // False when Init refused (the element has no data then); true for types without any.
     bool MakePluginData();

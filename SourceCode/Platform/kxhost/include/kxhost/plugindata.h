@@ -29,6 +29,9 @@ struct ElementPluginState {
     // HostShaderData a registration of kind Shader makes.
     std::unique_ptr<PluginData> data;
     std::optional<StoredPluginData> stored;
+    // A video post's parameters as its Init wrote them into an empty container: its defaults,
+    // which a save leaves out.
+    std::optional<BaseContainer> defaults;
 };
 
 // The stored form of the element's plug-in data as a save writes it: Write's values at the

@@ -14,11 +14,13 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThread>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -410,6 +412,26 @@ bool DialogWindow::StandardKey(QKeyEvent* event)
     if (!Runtime().RunStandardCommand(standard, manager) && standard == STANDARD_DELETE && m_keyTree)
         TreeDeleteKey(m_keyTree);
     Refresh();
+    return true;
+}
+
+bool DialogWindow::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    // The pointer rests: a tree view asks its owner for the text of the cell under it.
+    const auto* help = static_cast<QHelpEvent*>(event);
+    Hit hit;
+    auto* tree = HitAt(help->pos(), hit) ? dynamic_cast<TreeViewGui*>(hit.gui) : nullptr;
+    const QPoint local = help->pos() - QPoint(hit.info.x, hit.info.y + m_top);
+    m_toolTip = tree ? QString::fromStdString(TreeToolTip(tree, local.x(), local.y(), hit.info.width, hit.info.height))
+                     : QString();
+    if (m_toolTip.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), m_toolTip, this);
+    }
     return true;
 }
 

@@ -184,6 +184,14 @@ public:
         (void)root, (void)userData, (void)obj, (void)column, (void)msg, (void)flag;
         return false;
     }
+    // The pointer rests over a cell (info: the cell as the view draws it, in the view's area):
+    // true with the text the view shows in a tooltip there; false for none.
+    virtual bool GetToolTip(void* root, void* userData, void* obj, Int32 column, const TreeDrawInfo& info,
+                            HostString& text)
+    {
+        (void)root, (void)userData, (void)obj, (void)column, (void)info, (void)text;
+        return false;
+    }
 };
 // Events of the view's inline text editor: the text changed, committed, cancelled, committed
 // with the move to the row above or below (Up and Down, or Shift+Tab and Tab).

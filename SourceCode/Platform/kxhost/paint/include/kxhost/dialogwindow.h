@@ -30,8 +30,11 @@ public:
     // The field that takes typed keys (owner and id; 0 for none) and its text so far.
     Int32 EditedGadget() const { return m_editId; }
     QString EditedText() const { return m_editText; }
+    // The text of the last tooltip the window was asked for (empty: none shown).
+    QString ToolTip() const { return m_toolTip; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -66,6 +69,7 @@ private:
     HostDialogHandle* m_editOwner = nullptr;
     Int32 m_editId = 0;
     QString m_editText;
+    QString m_toolTip;
     HostUserArea* m_pressedArea = nullptr; // the user area a held button went down in
     HostUserArea* m_keyArea = nullptr;     // the user area clicked last, which takes keys
     QRect m_pressedRect;
