@@ -196,6 +196,16 @@ bool HostUi::MinimizeDialog(Int32 pluginId, bool minimized)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         d = FindByPluginLocked(pluginId);
+    }
+    return d && MinimizeDialog(d.get(), minimized);
+}
+
+bool HostUi::MinimizeDialog(const HostDialogHandle* handle, bool minimized)
+{
+    std::shared_ptr<HostDialogHandle> d;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        d = FindLocked(handle);
         if (!d || !d->open)
             return false;
         if (d->minimized == minimized)

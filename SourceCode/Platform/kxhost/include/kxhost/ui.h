@@ -64,6 +64,7 @@ public:
     // manager) or puts it back (DLGMSG_VISIBLE); opening the dialog again puts it back too. False
     // without an open dialog of the id.
     bool MinimizeDialog(Int32 pluginId, bool minimized);
+    bool MinimizeDialog(const HostDialogHandle* handle, bool minimized);
     // A dialog message (DLGMSG_VISIBLE, DLGMSG_HIDDEN, DLGMSG_FOCUS, ...) to the dialog; false
     // without an open dialog of the id.
     bool SendDialogMessage(Int32 pluginId, const BaseContainer& msg, BaseContainer* result = nullptr);
