@@ -1,6 +1,8 @@
 // The host's documents and their .kxd files.
 #include <gtest/gtest.h>
 
+#include <kx/color.h>
+#include <kx/colorprofile.h>
 #include <kx/documents.h>
 #include <kx/draw.h>
 #include <kx/renderpath.h>
@@ -688,6 +690,48 @@ TEST_F(Documents, KxdRoundTripKeepsEverything)
     EXPECT_EQ(back->GetTakeData()->GetCurrentTake()->GetName().ToUtf8(), "Close-up");
 }
 
+// A document keeps the colour profile its views show; the colour library answers it for the
+// document, and a save writes it again.
+TEST_F(Documents, TheViewsColourProfileComesFromTheDocumentAndSurvivesASave)
+{
+    struct Case {
+        const char* value;
+        HostColorProfile profile;
+    };
+    const Case cases[] = {
+        {R"({"kind": 3, "gamma": 1.8})", HostColorProfile::WithGamma(1.8f)},
+        {R"({"kind": 2})", HostColorProfile::Linear()},
+        {R"({"kind": 1})", HostColorProfile::SRGB()},
+    };
+    const auto* colors =
+        static_cast<const HostColorLibrary*>(Runtime().LookupLibrary(LIBRARY_COLOR, sizeof(HostColorLibrary)));
+    ASSERT_NE(colors, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string text = std::string(R"({"kxd": 1, "document": {"params": {"2103": {"colorprofile": )") +
+                                 c.value + "}}}}";
+        std::string error;
+        auto doc = ReadDocumentText(text, "/scenes/profile.kxd", error);
+        ASSERT_NE(doc, nullptr) << error;
+        auto back = ReadDocumentText(WriteDocumentText(*doc), "/scenes/profile.kxd", error);
+        ASSERT_NE(back, nullptr) << error;
+        for (const Document* d : {doc.get(), back.get()}) {
+            HostColorProfile shown = HostColorProfile::Linear();
+            if (c.profile.GetKind() == HostColorProfile::Kind::Linear)
+                shown = HostColorProfile::SRGB();
+            ASSERT_TRUE(colors->viewProfile(d, shown));
+            EXPECT_TRUE(shown.IsSame(c.profile)) << int(shown.GetKind()) << " " << shown.GetGamma();
+        }
+    }
+    // Without one the host's view preference applies: sRGB here.
+    std::string error;
+    auto plain = ReadDocumentText(R"({"kxd": 1, "document": {}})", "/scenes/plain.kxd", error);
+    ASSERT_NE(plain, nullptr) << error;
+    HostColorProfile shown = HostColorProfile::Linear();
+    ASSERT_TRUE(colors->viewProfile(plain.get(), shown));
+    EXPECT_TRUE(shown.IsSame(HostColorProfile::SRGB()));
+}
+
 TEST_F(Documents, KxdFileRoundTripAndTheExampleScene)
 {
     auto dir = std::filesystem::temp_directory_path() / ("kxd-" + std::to_string(getpid()));
@@ -957,6 +1001,14 @@ TEST_F(Documents, MalformedKxdNamesTheFileAndThePlaceAndLoadsNothing)
         {"{\"kxd\": 1, \"document\": {\"renderSettings\": [{\"params\": {\"5041\": 7}}]}}",
          "parameter 5041 of the render settings takes a file as {\"path\": \"...\"} or text"},
         {"{\"kxd\": 1, \"document\": {\"objects\": [], \"objects\": []}}", "Duplicate key"},
+        {"{\"kxd\": 1, \"document\": {\"params\": {\"2103\": {\"colorprofile\": {\"kind\": 4}}}}}",
+         "(document.params.2103.colorprofile.kind): colour profile kinds are 1 (sRGB), 2 (linear) and 3 (gamma), not 4"},
+        {"{\"kxd\": 1, \"document\": {\"params\": {\"2103\": {\"colorprofile\": {\"kind\": 3, \"gamma\": 0}}}}}",
+         "a colour profile's gamma lies above 0 and below 100"},
+        {"{\"kxd\": 1, \"document\": {\"params\": {\"2103\": {\"colorprofile\": {\"kind\": 3}}}}}",
+         "(document.params.2103.colorprofile.gamma)"},
+        {"{\"kxd\": 1, \"document\": {\"params\": {\"2103\": {\"colorprofile\": {\"kind\": 1, \"gama\": 2}}}}}",
+         "unknown key \"gama\""},
         {"{\"kxd\": 1, \"document\": {\"descriptions\": [{\"type\": 5140, \"parameters\": [{\"id\": 1, \"dtype\": 19}, "
          "{\"id\": 1, \"dtype\": 130}]}]}}",
          "(document.descriptions[0].parameters[1]): parameter 1 is given twice"},

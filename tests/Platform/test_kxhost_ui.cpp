@@ -197,6 +197,42 @@ TEST_F(KxhostUi, OpeningLaysTheAreaOutBeforeTheDialogIsShownAndClosingEndsIt)
     EXPECT_EQ(dialog.log, (Log{"CreateLayout", "InitValues", "area Init", "area Sized 800x600", "Message visT"}));
 }
 
+// The user minimises a dialog: it hears so, is no longer shown or the manager worked in, and
+// opening it again puts it back in front.
+TEST_F(KxhostUi, AMinimisedDialogIsNotShownUntilItIsOpenedAgain)
+{
+    RecordingDialog dialog, other;
+    EXPECT_FALSE(dialog.GetState(DIALOGSTATE_SHOWN));
+    ASSERT_TRUE(dialog.Open(kDialogId, -1, -1, 640, 480));
+    ASSERT_TRUE(other.Open(kDialogId + 1, -1, -1, 320, 240));
+    EXPECT_TRUE(dialog.GetState(DIALOGSTATE_SHOWN));
+    EXPECT_FALSE(dialog.GetState(DIALOGSTATE_SHOWN + 1));
+    EXPECT_EQ(ui().ActiveManager(), kDialogId + 1);
+
+    // Opening an open dialog brings it to the front.
+    dialog.log.clear();
+    EXPECT_TRUE(dialog.Open(kDialogId, -1, -1, 640, 480));
+    EXPECT_TRUE(dialog.log.empty());
+    EXPECT_EQ(ui().ActiveManager(), kDialogId);
+
+    ASSERT_TRUE(ui().MinimizeDialog(kDialogId, true));
+    EXPECT_EQ(dialog.log, (Log{"Message visF"}));
+    EXPECT_FALSE(dialog.GetState(DIALOGSTATE_SHOWN));
+    EXPECT_TRUE(dialog.IsOpen());
+    EXPECT_EQ(ui().ActiveManager(), 0);
+    EXPECT_TRUE(other.GetState(DIALOGSTATE_SHOWN));
+
+    dialog.log.clear();
+    EXPECT_TRUE(dialog.Open(kDialogId, -1, -1, 640, 480));
+    EXPECT_EQ(dialog.log, (Log{"Message visT"}));
+    EXPECT_TRUE(dialog.GetState(DIALOGSTATE_SHOWN));
+    EXPECT_EQ(ui().ActiveManager(), kDialogId);
+
+    EXPECT_TRUE(dialog.Close());
+    EXPECT_FALSE(dialog.GetState(DIALOGSTATE_SHOWN));
+    EXPECT_FALSE(ui().MinimizeDialog(kDialogId, true));
+}
+
 // A dialog with a menu bar of a sub-menu in a sub-menu and a separator; its menu choices.
 class MenuDialog : public HostAsyncDialog {
 public:

@@ -32,6 +32,14 @@ void PostUpdate()
         host->PostUpdate();
 }
 
+// The host's running state: the user interacts with the editor (a drag in a view, playback).
+// The viewport render reads the same state to choose what it waits for.
+bool HostBusy()
+{
+    HostServices* host = kx::Host();
+    return host && host->IsEditorInteracting();
+}
+
 bool InDocument(HostDocument* doc, const HostMaterial* material)
 {
     for (HostMaterial* m = doc ? doc->GetFirstMaterial() : nullptr; m; m = m->GetNext())
@@ -236,6 +244,9 @@ bool GraphEditor::CoreMessage(Int32 id, const BaseContainer& msg)
                 SetGraph(nullptr);
         }
     }
+    // The graph still follows the active material; only the redraws wait for a quiet host.
+    if (HostBusy())
+        return true;
     if (nodeView)
         nodeView->Redraw();
     MenuInitString(GE_MENU_PREVIEWS, true, ArePreviewsEnabled());
@@ -244,6 +255,8 @@ bool GraphEditor::CoreMessage(Int32 id, const BaseContainer& msg)
 
 void GraphEditor::Timer(const BaseContainer&)
 {
+    if (HostBusy())
+        return;
     RefreshGraphState();
     if (pendingChanges > 0 && GetShownGraph()) {
         GraphMaterial::UpdatePreview(shownGraph->GetMaterial(), true);
@@ -264,8 +277,10 @@ void GraphEditor::UpdateSelection(Int32 parameterId)
     if (a == b && parameterId == -1)
         return;
     selectedNodes = collector.nodes;
-    // The core's class catalogue carries no description texts: the box is cleared.
-    SetDescriptionText(HostString());
+    // The first node's class description, empty for a node without a class the catalogue knows.
+    const HostString className = selectedNodes.empty() ? HostString() : GetGraphNodeShaderClass(selectedNodes.front());
+    const LWShaderGUIInfo* info = className.IsEmpty() ? nullptr : ShaderInfo::GetGUIInfo(className.ToUtf8().c_str());
+    SetDescriptionText(HostString(info && info->GetDescription() ? info->GetDescription() : ""));
     ShowInAttributes(selectedNodes, parameterId >= 0, parameterId);
 }
 

@@ -433,6 +433,7 @@ bool NodePalettePopup::CreateSelected()
 void NodePalettePopup::Close(bool bringBack)
 {
     HostAsyncDialog::Close();
-    if (bringBack && editor && editor->IsOpen())
+    // An editor the user minimised stays so.
+    if (bringBack && editor && editor->IsOpen() && editor->GetState(DIALOGSTATE_SHOWN))
         editor->Open(DIALOG_FLOATING, ID_OPEN_SHADER_GRAPH_EDITOR, 60, 60, 800, 600);
 }

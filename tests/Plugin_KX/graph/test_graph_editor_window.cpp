@@ -297,6 +297,97 @@ TEST_F(GraphEditorWindow, ThePopupSelectsTheFirstVisibleEntryAndEnterCreatesItAt
     }
 }
 
+// Creating from the popup gives the editor back the front, unless the user minimised it
+// meanwhile: then it stays minimised.
+TEST_F(GraphEditorWindow, CreatingFromThePopupBringsTheEditorBackUnlessItWasMinimised)
+{
+    GraphEditor& editor = Open();
+    const Int32 w = editor.nodeView->GetUserArea()->GetWidth();
+    const Int32 h = editor.nodeView->GetUserArea()->GetHeight();
+    for (bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised" : "shown");
+        auto [sx, sy] = ScreenPoint(w / 2, h / 2);
+        BaseContainer mouse;
+        mouse.SetInt32(INPUT_X, sx);
+        mouse.SetInt32(INPUT_Y, sy);
+        kxhost::SetInputState(DEVICE_MOUSE, 1, mouse);
+        ASSERT_TRUE(host().CallCommand(ID_CMD_NODE_POPUP, 0));
+        Process();
+        ASSERT_TRUE(editor.popup.IsOpen());
+        EXPECT_NE(host().UiModel().ActiveManager(), ID_OPEN_SHADER_GRAPH_EDITOR);
+        if (minimised) {
+            ASSERT_TRUE(host().UiModel().MinimizeDialog(ID_OPEN_SHADER_GRAPH_EDITOR, true));
+            EXPECT_FALSE(editor.GetState(DIALOGSTATE_SHOWN));
+        }
+        const size_t before = TopNodes().size();
+        BaseContainer enter(MSG_INPUTEVENT);
+        enter.SetInt32(INPUT_DEVICE, DEVICE_KEYBOARD);
+        enter.SetInt32(INPUT_CHANNEL, 61709);
+        enter.SetInt32(INPUT_VALUE, 1);
+        kxhost::DialogRef{editor.popup.Handle()}.SendMessage(enter);
+        EXPECT_FALSE(editor.popup.IsOpen());
+        EXPECT_EQ(TopNodes().size(), before + 1);
+        ASSERT_TRUE(editor.IsOpen());
+        EXPECT_EQ(editor.GetState(DIALOGSTATE_SHOWN), !minimised);
+        EXPECT_EQ(host().UiModel().ActiveManager() == ID_OPEN_SHADER_GRAPH_EDITOR, !minimised);
+    }
+    // Opening the minimised editor by its command puts it back.
+    OpenGraphEditorAgain();
+    EXPECT_TRUE(editor.GetState(DIALOGSTATE_SHOWN));
+    EXPECT_EQ(host().UiModel().ActiveManager(), ID_OPEN_SHADER_GRAPH_EDITOR);
+}
+
+// While the user interacts with the editor the window's ticks wait, and a document change still
+// follows the material but leaves the redraws and the menu's check for later.
+TEST_F(GraphEditorWindow, WhileTheHostIsBusyTicksAndRedrawsWait)
+{
+    Open();
+    Tick();
+    auto previewsChecked = [] {
+        bool checked = false, found = false;
+        std::function<void(const std::vector<kxhost::MenuEntry>&)> walk =
+            [&](const std::vector<kxhost::MenuEntry>& items) {
+                for (const kxhost::MenuEntry& e : items) {
+                    if (e.id == GE_MENU_PREVIEWS) {
+                        found = true;
+                        checked = e.checked;
+                    }
+                    walk(e.items);
+                }
+            };
+        walk(Ref().Menu());
+        EXPECT_TRUE(found);
+        return checked;
+    };
+    ASSERT_TRUE(previewsChecked());
+    const HostString idle = Stamp();
+    host().SetEditorInteracting(true);
+    HostGraphPort* fed = Node("Mix")->GetPortById(GVPORT_INPUT, 10000);
+    ASSERT_TRUE(fed && fed->Connect(nullptr));
+    Tick();
+    EXPECT_TRUE(Stamp() == idle) << "a busy host's tick evaluates nothing";
+    SetPrefInt(kPrefPreviewMode, 0);
+    host().UiModel().SendDocumentChanged();
+    EXPECT_TRUE(previewsChecked());
+
+    host().SetEditorInteracting(false);
+    Tick();
+    EXPECT_FALSE(Stamp() == idle) << "the change made while busy is evaluated on the next quiet tick";
+    host().UiModel().SendDocumentChanged();
+    EXPECT_FALSE(previewsChecked());
+
+    // Busy again: the shown material deleted still lets go of its graph.
+    host().SetEditorInteracting(true);
+    auto* shown = dynamic_cast<kxhost::Material*>(Material());
+    ASSERT_TRUE(shown);
+    shown->Remove();
+    host().UiModel().SendDocumentChanged();
+    EXPECT_EQ(g_graphEditor->GetShownGraph(), nullptr);
+    EXPECT_FALSE(g_graphEditor->editing);
+    host().SetEditorInteracting(false);
+    Doc().Materials().Append(shown);
+}
+
 TEST_F(GraphEditorWindow, ThePopupTypesIntoItsSearchAndDownWalksItsListWhoseKeysAndDoubleClicksCreate)
 {
     GraphEditor& editor = Open();
@@ -385,6 +476,47 @@ TEST_F(GraphEditorWindow, APaletteEntryShowsTheDescriptionOfItsClassOrNode)
     // A class the catalogue says nothing of empties the box.
     ASSERT_TRUE(select("constant", HostVariant(HostString("LWColorConstant"))));
     EXPECT_EQ(description(), "");
+}
+
+// The description box follows the first selected node's class; a class the catalogue says
+// nothing of, or no selection, empties it.
+TEST_F(GraphEditorWindow, TheSelectionShowsTheDescriptionOfItsFirstNodesClass)
+{
+    GraphEditor& editor = Open();
+    HostGraphNode* constant = nullptr;
+    {
+        ShaderGraphEditor edit(editor.nodeView->GetNodeMaster(), &Doc(), nullptr, false);
+        constant = edit.AddShaderNode("LWColorConstant", HostString("Constant"));
+    }
+    ASSERT_TRUE(constant);
+    const auto description = [] { return Ref().Info(GE_DESCRIPTION).value.value.GetString().ToUtf8(); };
+    const auto of = [](const char* className) {
+        const LWShaderGUIInfo* info = LW_ShaderGUIInfo_GetFromShaderClass(className);
+        return std::string(info ? info->GetDescription() : "");
+    };
+    ASSERT_NE(of("Material"), "");
+    ASSERT_NE(of("LWColorMix"), "");
+    ASSERT_NE(of("Material"), of("LWColorMix"));
+    struct Case {
+        std::vector<HostGraphNode*> nodes;
+        std::string expected;
+    };
+    // The first node is the first in the graph (Material before Mix), not the first picked.
+    const Case cases[] = {
+        {{Node("Mix")}, of("LWColorMix")},
+        {{Node("Mix"), Node("Material")}, of("Material")},
+        {{constant}, ""},
+        {{Node("Mix")}, of("LWColorMix")},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nodes.empty() ? std::string("none") : c.nodes.front()->GetName().ToUtf8());
+        editor.nodeView->DeselectAll();
+        for (HostGraphNode* n : c.nodes)
+            editor.nodeView->SelectNode(n, NODESELECT_ADD);
+        editor.UpdateSelection(-1);
+        EXPECT_EQ(description(), c.expected);
+    }
 }
 
 TEST_F(GraphEditorWindow, ThePanelShowsNodesOfTheFirstClassAndRestoresEachClasssFoldState)

@@ -83,6 +83,23 @@ public:
 
 class DialogWindowTest : public GuiFixture {};
 
+// The user minimises the window: its dialog is no longer shown until the window comes back.
+TEST_F(DialogWindowTest, AMinimisedWindowsDialogIsNotShown)
+{
+    TestApp();
+    RecordingDialog dialog;
+    ASSERT_TRUE(dialog.Open(4713, 0, 0, 300, 0));
+    kxhost::DialogWindow window(kxhost::DialogRef{dialog.Handle()});
+    window.show();
+    EXPECT_TRUE(dialog.GetState(DIALOGSTATE_SHOWN));
+    window.showMinimized();
+    EXPECT_FALSE(dialog.GetState(DIALOGSTATE_SHOWN));
+    EXPECT_NE(host().UiModel().ActiveManager(), 4713);
+    window.showNormal();
+    EXPECT_TRUE(dialog.GetState(DIALOGSTATE_SHOWN));
+    EXPECT_TRUE(dialog.Close());
+}
+
 TEST_F(DialogWindowTest, InputReachesTheDialogAsTheModelsOwnActionsAndTheGrabIsThePainting)
 {
     TestApp();

@@ -12,6 +12,7 @@
 #include <kx/bitmap.h>
 #include <kx/colorprofile.h>
 #include <kxhost/files.h>
+#include <kxhost/kxd.h>
 #include <kx/render.h>
 #include <kxhost/ui.h>
 
@@ -467,9 +468,12 @@ TEST_F(ViewportIprTest, TheDisplayShowsThePictureInTheViewsColourProfile)
         bool documentOwn; // the document's own view profile, else only the host preference
         HostColorProfile profile;
         float shown; // linear 0.25 as the view shows it
+        const char* stored = nullptr; // the document's value as its file holds it
     };
     const Case cases[] = {
         {"document gamma 1.8", true, HostColorProfile::WithGamma(1.8f), std::pow(0.25f, 1.0f / 1.8f)},
+        {"document file gamma 2.6", true, HostColorProfile::WithGamma(2.6f), std::pow(0.25f, 1.0f / 2.6f),
+         R"({"colorprofile": {"kind": 3, "gamma": 2.6}})"},
         {"preference linear", false, HostColorProfile::Linear(), 0.25f},
         {"default sRGB", false, HostColorProfile::SRGB(), 1.055f * std::pow(0.25f, 1.0f / 2.4f) - 0.055f},
     };
@@ -480,8 +484,14 @@ TEST_F(ViewportIprTest, TheDisplayShowsThePictureInTheViewsColourProfile)
         kxhost::SetHostPreference(PREF_VIEW_COLOR_PROFILE,
                                   HostVariant(std::make_shared<const ColorProfileData>(
                                       c.documentOwn ? HostColorProfile::SRGB() : c.profile)));
-        if (c.documentOwn)
+        if (c.stored) {
+            HostVariant value;
+            std::string error;
+            ASSERT_TRUE(kxhost::ReadKxdValue(c.stored, value, error)) << error;
+            data->Set(DOCUMENT_VIEW_COLOR_PROFILE, value);
+        } else if (c.documentOwn) {
             data->Set(DOCUMENT_VIEW_COLOR_PROFILE, HostVariant(std::make_shared<const ColorProfileData>(c.profile)));
+        }
         StartAndRender();
         HostBitmap* shown = ipr->Display().GetBitmap();
         ASSERT_NE(shown, nullptr);

@@ -6,6 +6,7 @@
 #include "kxhost/plugindata.h"
 #include "nodes/graph_kxd.h"
 
+#include <kx/colorprofile.h>
 #include <kx/curve.h>
 #include <kx/gradient.h>
 #include "kxhost/scene.h"
@@ -350,6 +351,31 @@ HostVariant Reader::ReadValue(const Json::Value& v)
         if (!Member(x, "params").isNull())
             ReadParams(Member(x, "params"), c);
         return HostVariant(c);
+    }
+    if (kind == "colorprofile") {
+        // {"kind": 1 sRGB, 2 linear or 3 gamma, "gamma": exponent (kind 3)}, as the preferences keep it.
+        if (!x.isObject())
+            Fail(x, "expected a colour profile as {\"kind\": 1 to 3, \"gamma\": number}");
+        CheckKeys(x, {"kind", "gamma"});
+        const Int32 profileKind = [&] {
+            Scope ks(*this, "kind");
+            return ReadInt32(Member(x, "kind"));
+        }();
+        Scope ks(*this, profileKind == Int32(HostColorProfile::Kind::Gamma) ? "gamma" : "kind");
+        switch (profileKind) {
+        case Int32(HostColorProfile::Kind::SRGB):
+            return HostVariant(std::make_shared<const ColorProfileData>(HostColorProfile::SRGB()));
+        case Int32(HostColorProfile::Kind::Linear):
+            return HostVariant(std::make_shared<const ColorProfileData>(HostColorProfile::Linear()));
+        case Int32(HostColorProfile::Kind::Gamma): {
+            const double gamma = ReadNumber(Member(x, "gamma"));
+            if (!(gamma > 0.0 && gamma < 100.0))
+                Fail(Member(x, "gamma"), "a colour profile's gamma lies above 0 and below 100");
+            return HostVariant(std::make_shared<const ColorProfileData>(HostColorProfile::WithGamma(float(gamma))));
+        }
+        default: Fail(Member(x, "kind"), "colour profile kinds are 1 (sRGB), 2 (linear) and 3 (gamma), not " +
+                                             std::to_string(profileKind));
+        }
     }
     if (kind == "customdata") {
         HostVariant value;
@@ -2565,6 +2591,14 @@ Json::Value WriteValue(const HostVariant& v)
             inner["scale"] = u->scale;
             inner["unit"] = u->unit;
             out["unitscale"] = std::move(inner);
+            return out;
+        }
+        if (auto* p = static_cast<const ColorProfileData*>(v.GetCustomData(CUSTOMDATATYPE_COLORPROFILE))) {
+            Json::Value inner(Json::objectValue);
+            inner["kind"] = Int32(p->profile.GetKind());
+            if (p->profile.GetKind() == HostColorProfile::Kind::Gamma)
+                inner["gamma"] = p->profile.GetGamma();
+            out["colorprofile"] = std::move(inner);
             return out;
         }
         if (const CustomDataValue* c = v.GetAnyCustomData()) {

@@ -126,11 +126,29 @@ HostDialogHandle* HostUi::DialogOpen(HostDialog* dialog, Int32 pluginId, Int32 x
     if (!dialog)
         return nullptr;
     auto d = std::make_shared<HostDialogHandle>();
+    std::shared_ptr<HostDialogHandle> already;
+    bool restore = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& open : m_dialogs)
             if (open->dialog == dialog)
-                return open.get();
+                already = open;
+        if (already) {
+            // Opening an open dialog brings its window back on screen and to the front.
+            restore = already->minimized;
+            already->minimized = false;
+            m_activeDialog = already.get();
+        }
+    }
+    if (already) {
+        if (restore) {
+            BaseContainer result;
+            dialog->Message(BaseContainer(DLGMSG_VISIBLE), result);
+        }
+        return IsOpen(already) ? already.get() : nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
         d->dialog = dialog;
         d->pluginId = pluginId;
         d->x = x;
@@ -170,6 +188,47 @@ Int32 HostUi::ActiveManager() const
         if (d.get() == m_activeDialog && d->open)
             return d->pluginId;
     return 0;
+}
+
+bool HostUi::MinimizeDialog(Int32 pluginId, bool minimized)
+{
+    std::shared_ptr<HostDialogHandle> d;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        d = FindByPluginLocked(pluginId);
+    }
+    return d && MinimizeDialog(d.get(), minimized);
+}
+
+bool HostUi::MinimizeDialog(const HostDialogHandle* handle, bool minimized)
+{
+    std::shared_ptr<HostDialogHandle> d;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        d = FindLocked(handle);
+        if (!d || !d->open)
+            return false;
+        if (d->minimized == minimized)
+            return true;
+        d->minimized = minimized;
+        if (minimized && m_activeDialog == d.get())
+            m_activeDialog = nullptr;
+    }
+    BaseContainer result;
+    d->dialog->Message(BaseContainer(minimized ? DLGMSG_HIDDEN : DLGMSG_VISIBLE), result);
+    return true;
+}
+
+bool HostUi::DialogGetState(HostDialogHandle* handle, Int32 state)
+{
+    if (state != DIALOGSTATE_SHOWN || !handle)
+        return false;
+    // Only the non-modal windows are minimised; embedded GUIs and modal dialogs are not asked.
+    if (IsSubHandle(handle))
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto d = FindLocked(handle);
+    return d && d->open && !d->minimized;
 }
 
 void HostUi::ActivateDialog(const HostDialogHandle* handle)

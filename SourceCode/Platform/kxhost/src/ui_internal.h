@@ -103,5 +103,6 @@ struct HostDialogHandle {
     std::vector<kxhost::UserAreaState> areas;
     char nativeWindow = 0; // its address stands for the dialog's native window
     bool open = true;      // under the services' lock
+    bool minimized = false; // its window is off screen (under the services' lock)
     kxhost::GadgetDialog gadgets;
 };

@@ -648,6 +648,11 @@ bool HostDialog::HideElement(Int32 id, bool hide)
     LW_DIALOG_UI(DialogGadgetOp(m_handle, DIALOGOP_HIDE, id, hide ? 1 : 0));
 }
 
+bool HostDialog::GetState(Int32 state) const
+{
+    LW_DIALOG_UI(DialogGetState(m_handle, state));
+}
+
 bool HostDialog::IsActive(Int32 id) const
 {
     LW_DIALOG_UI(DialogGadgetOp(m_handle, DIALOGOP_ISACTIVE, id, 0));

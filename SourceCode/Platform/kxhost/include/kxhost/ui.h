@@ -60,6 +60,11 @@ public:
     // input (a menu choice, a click, a user area's input); 0 for none.
     Int32 ActiveManager() const;
     void ActivateDialog(const HostDialogHandle* handle);
+    // The user minimises the dialog's window (it hears DLGMSG_HIDDEN and stops being the active
+    // manager) or puts it back (DLGMSG_VISIBLE); opening the dialog again puts it back too. False
+    // without an open dialog of the id.
+    bool MinimizeDialog(Int32 pluginId, bool minimized);
+    bool MinimizeDialog(const HostDialogHandle* handle, bool minimized);
     // A dialog message (DLGMSG_VISIBLE, DLGMSG_HIDDEN, DLGMSG_FOCUS, ...) to the dialog; false
     // without an open dialog of the id.
     bool SendDialogMessage(Int32 pluginId, const BaseContainer& msg, BaseContainer* result = nullptr);
@@ -159,6 +164,8 @@ public:
     bool IsSubHandle(const HostDialogHandle* handle);
     void DialogSetTitle(HostDialogHandle* dialog, const HostString& title) override;
     void DialogSetTimer(HostDialogHandle* dialog, Int32 milliseconds) override;
+    // DIALOGSTATE_SHOWN: an open non-modal dialog whose window is not minimised.
+    bool DialogGetState(HostDialogHandle* dialog, Int32 state) override;
     bool DialogMenu(HostDialogHandle* dialog, bool finish) override;
     bool DialogMenuEntry(HostDialogHandle* dialog, Int32 op, Int32 id, const HostString& text, Int32 state) override;
     HostDialogHandle* DialogOpenKind(HostDialog* dialog, Int32 kind, Int32 pluginId, Int32 x, Int32 y, Int32 width,

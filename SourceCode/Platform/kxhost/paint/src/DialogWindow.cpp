@@ -719,6 +719,13 @@ void DialogWindow::focusOutEvent(QFocusEvent* event)
         CommitEdit();
 }
 
+void DialogWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange)
+        Runtime().UiModel().MinimizeDialog(m_dialog.handle, isMinimized());
+    QWidget::changeEvent(event);
+}
+
 bool GrabDialogWindow(const DialogRef& dialog, const std::string& file, std::string& error)
 {
     if (!dialog) {

@@ -74,6 +74,10 @@ constexpr Int32 NUMBER_ARROWS = KxFourCC("arro");
 // Dialog kinds of HostAsyncDialog::Open.
 constexpr Int32 DIALOG_FLOATING = 20; // a floating window; 400 x 400 unless a size is given
 constexpr Int32 DIALOG_FLOATING_DEFAULT_SIZE = 400;
+// Dialog state queries (HostDialog::GetState).
+enum : Int32 {
+    DIALOGSTATE_SHOWN = 59, // open with its window on screen (not minimised)
+};
 
 // Gadget kinds of HostDialog::AddGadget (the dialog's element-adding entry).
 constexpr Int32 GADGET_STATICTEXT = KxFourCC("stat"); // settings 2: the text
@@ -301,6 +305,8 @@ public:
     // Ends a modal dialog with the answer.
     void CloseModal(bool answer);
     bool IsOpen() const { return m_handle != nullptr; }
+    // A state of the dialog's window (DIALOGSTATE_*); false for a dialog that is not open.
+    bool GetState(Int32 state) const;
     void SetTitle(const HostString& title);
     // Timer calls every milliseconds; 0 stops them.
     void SetTimer(Int32 milliseconds);
@@ -557,6 +563,12 @@ public:
     virtual bool UserAreaDragOut(HostUserArea* area, Int32 type, const void* data, Int32 flags) = 0;
     virtual void DialogSetTitle(HostDialogHandle* dialog, const HostString& title) = 0;
     virtual void DialogSetTimer(HostDialogHandle* dialog, Int32 milliseconds) = 0;
+    // A state of the dialog's window (DIALOGSTATE_*); false for a state the host does not know.
+    virtual bool DialogGetState(HostDialogHandle* dialog, Int32 state)
+    {
+        (void)dialog, (void)state;
+        return false;
+    }
     virtual bool DialogMenu(HostDialogHandle* dialog, bool finish) = 0;
     // One entry of the menu bar being built, or an entry's state (op: DIALOGMENU_*, state: the
     // DIALOGMENU_ENABLED / DIALOGMENU_CHECKED bits of DIALOGMENU_INIT); false for a host without

@@ -44,6 +44,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // A minimised window's dialog is not shown (DIALOGSTATE_SHOWN) until the window comes back.
+    void changeEvent(QEvent* event) override;
 
 public:
     struct Hit;
