@@ -9,6 +9,7 @@
 #include <kx/thread.h>
 #include <kxhost/document.h>
 #include <kxhost/kxd.h>
+#include <kxhost/leaks.h>
 #include <kxhost/runtime.h>
 #include <kxhost/script.h>
 #include <kxhost/ui.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,7 +297,10 @@ TEST_F(KxhostScript, AScreenshotGrabsTheShownWindowIntoANewFolderAndNeverOverAnI
     int argc = 1;
     char name[] = "test_platform";
     char* argv[] = {name, nullptr};
+    // The offscreen platform never frees its screen objects.
+    std::optional<kxhost::StartupLeaksIgnored> ignored(std::in_place);
     QApplication app(argc, argv);
+    ignored.reset();
     QWidget window;
     window.setAutoFillBackground(true);
     QPalette palette = window.palette();

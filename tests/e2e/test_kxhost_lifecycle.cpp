@@ -43,3 +43,26 @@ TEST(KxhostLifecycle, UnknownLogLevelIsReported)
     EXPECT_NE(r.output.find("Unknown log level"), std::string::npos) << r.output;
     std::filesystem::remove_all(profile);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A host that starts Qt, the RenderView's application and the interpreter and then exits cleanly
+// leaves the leak checker nothing to report, suppressed or not: a single suppressed leak makes the
+// checker read every module's debug information at the exit, seconds for each host run.
+TEST(KxhostLifecycle, CleanExitLeavesNoLeakToSuppress)
+{
+    std::string profile = E2ETempFolder("leaks");
+    const std::string scene = std::string(LW_TEST_FIXTURES_DIR) + "/../../examples/scenes/ipr.kxd";
+    const char* old = std::getenv("LSAN_OPTIONS");
+    const std::string kept = old ? old : "";
+    setenv("LSAN_OPTIONS", (kept + (kept.empty() ? "" : ":") + "print_suppressions=1").c_str(), 1);
+    RunResult r = RunKxhost("--profile '" + profile + "' --document '" + scene + "'");
+    if (old)
+        setenv("LSAN_OPTIONS", kept.c_str(), 1);
+    else
+        unsetenv("LSAN_OPTIONS");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("Suppressions used"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("LeakSanitizer"), std::string::npos) << r.output;
+    std::filesystem::remove_all(profile);
+}
+#endif

@@ -7,6 +7,8 @@
 
 #include "IPRWindow.h"
 #include "RView/RViewDialog.h"
+#include "RView/RViewQt.h"
+#include "RenderView/RenderView.h"
 
 #include <kxhost/dialogtest.h>
 #include <kxhost/paint.h>
@@ -163,6 +165,21 @@ bool IsMaterialCall(LWTestCallKind k)
     return int(k) >= int(LWTestCallKind::MaterialGet) && int(k) <= int(LWTestCallKind::MaterialSetFlagShader);
 }
 
+// Makes the document render at width x height, so that its passes are quick.
+void SmallerRender(const fs::path& document, int width, int height)
+{
+    Json::Value root;
+    {
+        std::ifstream in(document);
+        in >> root;
+    }
+    Json::Value& params = root["document"]["renderSettings"][0]["params"];
+    params["5008"] = width;
+    params["5009"] = height;
+    std::ofstream out(document);
+    out << root;
+}
+
 class IprExamples : public RViewFixture {
 protected:
     void SetUp() override
@@ -277,6 +294,9 @@ TEST_F(IprExamples, InProcessStepsTranslateOnlyWhatChanged)
     // checked by the dialog's tests.
     GTEST_SKIP() << "the script's waits are timed for an uninstrumented host";
 #endif
+    // The checks read the calls, not the pictures: the RenderView shows the document at its own
+    // size, a small one, instead of fitted to the window, so that each pass is quick.
+    SmallerRender(work / "ipr.kxd", 90, 60);
     std::string error;
     ASSERT_TRUE(host().LoadActiveDocument((work / "ipr.kxd").string(), error)) << error;
     Json::Value steps;
@@ -293,6 +313,19 @@ TEST_F(IprExamples, InProcessStepsTranslateOnlyWhatChanged)
         if (s.isMember("screenshot"))
             s["screenshot"] = (work / ("inproc_" + s["screenshot"].asString())).string();
         part.append(s);
+        if (recorded.empty() && s.isMember("command") && s["command"].asInt() == RVIEW_CMD_OPEN) {
+            // Opened, before the IPR starts (its calls stay in the record of the first shot).
+            const fs::path file = work / "part_open.json";
+            {
+                std::ofstream out(file);
+                out << part;
+            }
+            part = Json::Value(Json::arrayValue);
+            ASSERT_EQ(kxhost::RunScript(host(), file.string()), kxhost::SCRIPT_DONE) << file;
+            ASSERT_NE(g_renderViewWindow, nullptr);
+            g_renderViewWindow->setScaleMode(RenderView::ScaleOriginalSize);
+            continue;
+        }
         if (!s.isMember("screenshot"))
             continue;
         const fs::path file = work / ("part_" + std::to_string(recorded.size()) + ".json");
@@ -401,21 +434,6 @@ TEST_F(IprExamples, InProcessStepsTranslateOnlyWhatChanged)
         return (lightCall && keyLights.count(c.object)) || (IsNodeCall(c.kind) && keyNodes.count(c.node));
     }, true, true);
     check(4, "the equal write", none, false, true);
-}
-
-// Makes the document render at width x height, so that its passes are quick.
-void SmallerRender(const fs::path& document, int width, int height)
-{
-    Json::Value root;
-    {
-        std::ifstream in(document);
-        in >> root;
-    }
-    Json::Value& params = root["document"]["renderSettings"][0]["params"];
-    params["5008"] = width;
-    params["5009"] = height;
-    std::ofstream out(document);
-    out << root;
 }
 
 // The pixels of two pictures that differ by more than one level in a channel.

@@ -2,6 +2,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <kxhost/leaks.h>
+
 #include <QApplication>
 
 inline QApplication& TestApp()
@@ -22,7 +24,10 @@ inline QApplication& TestApp()
         ::testing::AddGlobalTestEnvironment(e);
         return e;
     }();
-    if (!environment->app)
+    if (!environment->app) {
+        // The offscreen platform never frees its screen objects.
+        const kxhost::StartupLeaksIgnored ignored;
         environment->app = new QApplication(argc, argv);
+    }
     return *environment->app;
 }

@@ -10,6 +10,7 @@
 #include "kxhost/python.h"
 
 #include "kxhost/document.h"
+#include "kxhost/leaks.h"
 #include "kxhost/runtime.h"
 
 #include <kx/python.h>
@@ -835,8 +836,12 @@ void InitType(PyTypeObject& t, const char* name, size_t size, PyMethodDef* metho
 
 bool AddType(PyObject* module, const char* name, PyTypeObject& type)
 {
-    if (PyType_Ready(&type) < 0)
-        return false;
+    {
+        // The interpreter never frees a static type's dictionary, not even at its end.
+        const StartupLeaksIgnored ignored;
+        if (PyType_Ready(&type) < 0)
+            return false;
+    }
     Py_INCREF(&type);
     if (PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(&type)) < 0) {
         Py_DECREF(&type);
@@ -1216,7 +1221,12 @@ bool StartPython()
     // The host's own standard library and site packages, but none of the user's environment.
     config.site_import = 1;
     config.install_signal_handlers = 0;
-    PyStatus status = Py_InitializeFromConfig(&config);
+    PyStatus status;
+    {
+        // The interpreter keeps part of what its start allocates until the process ends.
+        const StartupLeaksIgnored ignored;
+        status = Py_InitializeFromConfig(&config);
+    }
     PyConfig_Clear(&config);
     if (PyStatus_Exception(status))
         return false;

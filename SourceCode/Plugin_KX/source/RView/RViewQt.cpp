@@ -37,6 +37,17 @@
 #include <dlfcn.h>
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LWKX_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LWKX_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef LWKX_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 RenderView* g_renderViewWindow = nullptr;
 QDialog* g_renderViewContainer = nullptr;
 RViewStyleProvider* g_renderViewStyle = nullptr;
@@ -316,7 +327,15 @@ bool StartQtInHost()
     g_messageHookInstalled = ui->AddMessageHook(&QtMessageHook, nullptr);
 
     g_qtArgc = 1;
+    // The offscreen platform never frees its screen objects: what Qt allocates while it starts
+    // is not counted by a sanitizer build's leak checker, so that a clean exit reports nothing.
+#ifdef LWKX_LEAK_CHECKER
+    __lsan_disable();
+#endif
     g_qtApp = new QApplication(g_qtArgc, g_qtArgv);
+#ifdef LWKX_LEAK_CHECKER
+    __lsan_enable();
+#endif
     PinOwnModule();
     QApplication::setStyle(new RenderViewProxyStyle());
     QApplication::setQuitOnLastWindowClosed(false);

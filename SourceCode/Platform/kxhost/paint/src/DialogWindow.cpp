@@ -5,6 +5,7 @@
 #include "PaintInternal.h"
 #include "kxhost/paint.h"
 #include "kxhost/document.h"
+#include "kxhost/leaks.h"
 #include "kxhost/runtime.h"
 #include "kxhost/ui.h"
 
@@ -739,6 +740,7 @@ bool GrabDialogWindow(const DialogRef& dialog, const std::string& file, std::str
         static int argc = 1;
         static char name[] = "kxhost";
         static char* argv[] = {name, nullptr};
+        const StartupLeaksIgnored ignored;
         own = std::make_unique<QApplication>(argc, argv);
     } else if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         return PaintDialog(dialog, file, error);

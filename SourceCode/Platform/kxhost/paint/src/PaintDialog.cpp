@@ -4,6 +4,7 @@
 #include "PaintInternal.h"
 
 #include "kxhost/dialogtest.h"
+#include "kxhost/leaks.h"
 #include "kxhost/runtime.h"
 #include "kxhost/ui.h"
 
@@ -667,6 +668,7 @@ bool PaintDialog(const DialogRef& dialog, const std::string& file, std::string& 
         static int argc = 1;
         static char name[] = "kxhost";
         static char* argv[] = {name, nullptr};
+        const StartupLeaksIgnored ignored;
         own = std::make_unique<QGuiApplication>(argc, argv);
     }
     QImage image;

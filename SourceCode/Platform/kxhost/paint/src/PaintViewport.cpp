@@ -3,6 +3,7 @@
 #include "kxhost/paint.h"
 
 #include "kxhost/document.h"
+#include "kxhost/leaks.h"
 #include "kxhost/draw.h"
 
 #include <kx/render.h>
@@ -155,6 +156,7 @@ bool PaintViewportMaterials(Document& document, const RecordingDrawContext& dc, 
         static char name[] = "kxhost";
         static char* argv[] = {name, nullptr};
         qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+        const StartupLeaksIgnored ignored;
         own = std::make_unique<QGuiApplication>(argc, argv);
     }
     QImage image(width, height, QImage::Format_RGB32);
