@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -287,6 +288,57 @@ TEST_F(TextureProcessor, AnExrHeaderLargerThanItsFileIsRefusedFirst)
     EXPECT_NE(r.err.find(exr.string()), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("lwpad"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "hostile.lwtexbin"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "good.lwtexbin"));
+}
+
+// A 16 KB EXR whose header declares 32768 x 32768 pixels, with a line-offset table but no pixel
+// data: refused from its header, before the 2 GB its pixels would take are asked for.
+TEST_F(TextureProcessor, AnImageLargerThanATextureMayHoldIsRefusedFromItsHeader)
+{
+    const int32_t side = 32768;
+    std::string bytes("\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
+    auto raw = [&](const void* p, size_t n) { bytes.append(static_cast<const char*>(p), n); };
+    auto i32 = [&](int32_t v) { raw(&v, 4); };
+    auto attr = [&](const char* name, const char* type, const std::string& value) {
+        bytes += name + std::string(1, '\0') + type + std::string(1, '\0');
+        i32(int32_t(value.size()));
+        bytes += value;
+    };
+    auto ints = [](std::initializer_list<int32_t> v) {
+        std::string s;
+        for (int32_t x : v)
+            s.append(reinterpret_cast<const char*>(&x), 4);
+        return s;
+    };
+    const float one = 1.0f, zero = 0.0f;
+    // One half channel "Y": type 1, linear 0 and three reserved bytes, sampling 1 x 1.
+    attr("channels", "chlist", std::string("Y\0", 2) + ints({1, 0, 1, 1}) + std::string(1, '\0'));
+    attr("compression", "compression", std::string(1, '\x03'));
+    attr("dataWindow", "box2i", ints({0, 0, side - 1, side - 1}));
+    attr("displayWindow", "box2i", ints({0, 0, side - 1, side - 1}));
+    attr("lineOrder", "lineOrder", std::string(1, '\0'));
+    attr("pixelAspectRatio", "float", std::string(reinterpret_cast<const char*>(&one), 4));
+    attr("screenWindowCenter", "v2f", std::string(8, '\0'));
+    attr("screenWindowWidth", "float", std::string(reinterpret_cast<const char*>(&one), 4));
+    bytes += '\0';
+    // Sixteen lines a chunk; every entry points at one empty chunk after the table.
+    const uint64_t chunks = side / 16, chunk = bytes.size() + chunks * 8;
+    for (uint64_t i = 0; i < chunks; ++i)
+        raw(&chunk, 8);
+    i32(0);
+    i32(4);
+    raw(&zero, 4);
+    const fs::path exr = dir / "huge.exr";
+    { std::ofstream(exr, std::ios::binary | std::ios::trunc) << bytes; }
+    ASSERT_LT(fs::file_size(exr), 20000u);
+    const fs::path good = WritePng("good.png");
+
+    ProcessorRun r = RunProcessor({exr.string(), good.string()}, dir,
+                                  "max_allocation_size_mb=256:allocator_may_return_null=0:exitcode=86");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("Cannot read image '" + exr.string() + "'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("32768 x 32768"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "huge.lwtexbin"));
     EXPECT_TRUE(fs::is_regular_file(dir / "good.lwtexbin"));
 }
 

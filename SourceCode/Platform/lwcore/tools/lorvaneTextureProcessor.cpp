@@ -194,6 +194,19 @@ bool Convert(const std::string& source, const Options& o, std::string& message)
             return false;
         }
         image.reset(source);
+        // A header of a few bytes can declare gigabytes of pixels: the size is checked before
+        // they are read, against what the core reads of a texture at all.
+        if (!image.init_spec(source, 0, 0)) {
+            message = "Cannot read image '" + source + "': " + image.geterror();
+            return false;
+        }
+        const OIIO::ImageSpec& header = image.spec();
+        if (!lwcore::TextureSizeFits(header.width, header.height, header.depth, header.nchannels)) {
+            message = "Cannot read image '" + source + "': " + std::to_string(header.width) + " x " +
+                      std::to_string(header.height) + " pixels of " + std::to_string(header.nchannels) +
+                      " channels is more than a texture may hold";
+            return false;
+        }
         // Converted colours are kept in floats: linear texels need more than 8 bits.
         const OIIO::TypeDesc format = o.colorSpace.empty() ? OIIO::TypeDesc::UNKNOWN : OIIO::TypeDesc::FLOAT;
         if (!image.read(0, 0, true, format) || image.spec().width <= 0) {
