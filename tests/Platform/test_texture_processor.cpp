@@ -293,8 +293,10 @@ TEST_F(TextureProcessor, AnExrHeaderLargerThanItsFileIsRefusedFirst)
 
 // An EXR of one half channel whose header declares width x height pixels, with a line-offset table
 // but no pixel data: a file of a few kilobytes.
-std::string HeaderOnlyExr(int32_t width, int32_t height)
+std::string HeaderOnlyExr(int32_t width, int32_t height, int32_t displayWidth = 0)
 {
+    if (!displayWidth)
+        displayWidth = width;
     std::string bytes("\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
     auto raw = [&](const void* p, size_t n) { bytes.append(static_cast<const char*>(p), n); };
     auto i32 = [&](int32_t v) { raw(&v, 4); };
@@ -315,7 +317,7 @@ std::string HeaderOnlyExr(int32_t width, int32_t height)
     attr("channels", "chlist", std::string("Y\0", 2) + ints({1, 0, 1, 1}) + std::string(1, '\0'));
     attr("compression", "compression", std::string(1, '\x03'));
     attr("dataWindow", "box2i", ints({0, 0, width - 1, height - 1}));
-    attr("displayWindow", "box2i", ints({0, 0, width - 1, height - 1}));
+    attr("displayWindow", "box2i", ints({0, 0, displayWidth - 1, height - 1}));
     attr("lineOrder", "lineOrder", std::string(1, '\0'));
     attr("pixelAspectRatio", "float", oneBytes);
     attr("screenWindowCenter", "v2f", std::string(8, '\0'));
@@ -338,22 +340,25 @@ TEST_F(TextureProcessor, AnImageLargerThanItsFileOrATextureMayHoldIsRefusedFromI
 {
     struct Case {
         const char* name;
-        int32_t width, height;
+        int32_t width, height, displayWidth;
         size_t padding; // bytes after the data, so that the file may hold more
         const char* says;
     } const cases[] = {
-        {"huge.exr", 32768, 32768, 0, "part 0's 32768 x 32768 pixels unpack to 2048 MB, more than a file of 16673 bytes"},
+        {"huge.exr", 32768, 32768, 0, 0, "part 0's 32768 x 32768 pixels unpack to 2048 MB, more than a file of 16673 bytes"},
         // OpenEXR would take sixteen rows of that width when it opens the file.
-        {"wide.exr", 1 << 25, 8, 0, "part 0's 33554432 x 8 pixels unpack to 1024 MB, more than a file of"},
+        {"wide.exr", 1 << 25, 8, 0, 0, "part 0's 33554432 x 8 pixels unpack to 1024 MB, more than a file of"},
+        // Sixteen pixels of data in a display window the texture would be made at.
+        {"overscan.exr", 16, 16, 1 << 22, 0, "part 0's 4194304 x 16 display window unpack to 128 MB"},
         // A file large enough for its pixels that still declares more than the core reads.
-        {"padded.exr", 32768, 32768, size_t(3) << 20, "32768 x 32768 pixels, 1 channel, is more than a texture may hold"},
+        {"padded.exr", 32768, 32768, 0, size_t(3) << 20,
+         "32768 x 32768 pixels, 1 channel, is more than a texture may hold"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path exr = dir / c.name;
         {
             std::ofstream(exr, std::ios::binary | std::ios::trunc)
-                << HeaderOnlyExr(c.width, c.height) << std::string(c.padding, '\0');
+                << HeaderOnlyExr(c.width, c.height, c.displayWidth) << std::string(c.padding, '\0');
         }
         ASSERT_LT(fs::file_size(exr), 20000u + c.padding);
         const fs::path good = WritePng("good.png");

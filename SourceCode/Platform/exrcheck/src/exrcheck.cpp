@@ -109,6 +109,8 @@ bool ValueKeepsItsSize(const std::string& type, const std::string& value)
 // What a part's header says its pixels unpack to.
 struct PartSize {
     int64_t width = 0, height = 0;
+    // Textures are made at the display window, however small the data window inside it.
+    int64_t displayWidth = 0, displayHeight = 0;
     double bytesPerPixel = 0.0;
     // OpenEXR decodes a chunk of this many rows at once, however few the part has.
     int64_t rowsPerChunk = 1;
@@ -197,7 +199,7 @@ bool Walk(std::istream& in, uint64_t size, const std::string& source, std::strin
                 }
                 if (name == "channels")
                     part.bytesPerPixel = ChannelBytes(value);
-            } else if (sizes && ((name == "dataWindow" && type == "box2i") ||
+            } else if (sizes && (((name == "dataWindow" || name == "displayWindow") && type == "box2i") ||
                                  (name == "compression" && type == "compression"))) {
                 unsigned char v[16] = {};
                 if (!in.read(reinterpret_cast<char*>(v), declared))
@@ -205,8 +207,10 @@ bool Walk(std::istream& in, uint64_t size, const std::string& source, std::strin
                 if (type == "compression") {
                     part.rowsPerChunk = RowsPerChunk(v[0]);
                 } else {
-                    part.width = int64_t(int32_t(Le32(v + 8))) - int32_t(Le32(v)) + 1;
-                    part.height = int64_t(int32_t(Le32(v + 12))) - int32_t(Le32(v + 4)) + 1;
+                    const int64_t w = int64_t(int32_t(Le32(v + 8))) - int32_t(Le32(v)) + 1;
+                    const int64_t h = int64_t(int32_t(Le32(v + 12))) - int32_t(Le32(v + 4)) + 1;
+                    (name == "dataWindow" ? part.width : part.displayWidth) = w;
+                    (name == "dataWindow" ? part.height : part.displayHeight) = h;
                 }
             } else {
                 in.seekg(std::streamoff(declared), std::ios::cur);
@@ -254,10 +258,15 @@ bool PixelsFitFile(const std::string& path, std::string& error)
         const PartSize& p = parts[i];
         if (p.width <= 0 || p.height <= 0)
             continue; // OpenEXR's reader refuses an empty window itself
-        const double bytes = double(p.width) * double(std::max(p.height, p.rowsPerChunk)) * p.bytesPerPixel;
+        const double data = double(p.width) * double(std::max(p.height, p.rowsPerChunk));
+        const double display = double(std::max<int64_t>(p.displayWidth, 0)) * double(std::max<int64_t>(p.displayHeight, 0));
+        const bool byDisplay = display > data;
+        const double bytes = std::max(data, display) * p.bytesPerPixel;
         if (bytes > double(budget)) {
-            error = "Cannot read '" + path + "': part " + std::to_string(i) + "'s " + std::to_string(p.width) +
-                    " x " + std::to_string(p.height) + " pixels unpack to " +
+            error = "Cannot read '" + path + "': part " + std::to_string(i) + "'s " +
+                    std::to_string(byDisplay ? p.displayWidth : p.width) + " x " +
+                    std::to_string(byDisplay ? p.displayHeight : p.height) +
+                    (byDisplay ? " display window" : " pixels") + " unpack to " +
                     std::to_string(uint64_t(bytes / double(1 << 20))) + " MB, more than a file of " +
                     std::to_string(size) + " bytes may hold";
             return false;

@@ -25,7 +25,8 @@ constexpr uint64_t UnpackBudget(uint64_t fileBytes)
 
 // HeaderFitsFile, and every part's data window and channels unpack within UnpackBudget of the
 // file's size (OpenEXR allocates a whole chunk of rows when it opens the file, before any pixel
-// is read). False with a message naming the file and the part otherwise.
+// is read), and so does its display window (a texture is made at that size). False with a
+// message naming the file and the part otherwise.
 bool PixelsFitFile(const std::string& path, std::string& error);
 
 } // namespace exrcheck
