@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -288,6 +289,89 @@ TEST_F(TextureProcessor, AnExrHeaderLargerThanItsFileIsRefusedFirst)
     EXPECT_NE(r.err.find("lwpad"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "hostile.lwtexbin"));
     EXPECT_TRUE(fs::is_regular_file(dir / "good.lwtexbin"));
+}
+
+// An EXR of one half channel whose header declares width x height pixels, with a line-offset table
+// but no pixel data: a file of a few kilobytes.
+std::string HeaderOnlyExr(int32_t width, int32_t height, int32_t displayWidth = 0)
+{
+    if (!displayWidth)
+        displayWidth = width;
+    std::string bytes("\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
+    auto raw = [&](const void* p, size_t n) { bytes.append(static_cast<const char*>(p), n); };
+    auto i32 = [&](int32_t v) { raw(&v, 4); };
+    auto ints = [](std::initializer_list<int32_t> v) {
+        std::string s;
+        for (int32_t x : v)
+            s.append(reinterpret_cast<const char*>(&x), 4);
+        return s;
+    };
+    auto attr = [&](const char* name, const char* type, const std::string& value) {
+        bytes += name + std::string(1, '\0') + type + std::string(1, '\0');
+        i32(int32_t(value.size()));
+        bytes += value;
+    };
+    const float one = 1.0f;
+    const std::string oneBytes(reinterpret_cast<const char*>(&one), 4);
+    // Channel "Y": type 1 (half), linear 0 and three reserved bytes, sampling 1 x 1.
+    attr("channels", "chlist", std::string("Y\0", 2) + ints({1, 0, 1, 1}) + std::string(1, '\0'));
+    attr("compression", "compression", std::string(1, '\x03'));
+    attr("dataWindow", "box2i", ints({0, 0, width - 1, height - 1}));
+    attr("displayWindow", "box2i", ints({0, 0, displayWidth - 1, height - 1}));
+    attr("lineOrder", "lineOrder", std::string(1, '\0'));
+    attr("pixelAspectRatio", "float", oneBytes);
+    attr("screenWindowCenter", "v2f", std::string(8, '\0'));
+    attr("screenWindowWidth", "float", oneBytes);
+    bytes += '\0';
+    // Sixteen lines a chunk; every entry points at one empty chunk after the table.
+    const uint64_t chunks = uint64_t(height + 15) / 16, chunk = bytes.size() + chunks * 8;
+    for (uint64_t i = 0; i < chunks; ++i)
+        raw(&chunk, 8);
+    i32(0);
+    i32(4);
+    i32(0);
+    return bytes;
+}
+
+// Headers that declare more than such a file may unpack to, or more than a texture may hold:
+// refused from the header, before the 1 GB and 2 GB their pixels would take are asked for; the
+// next file is still converted.
+TEST_F(TextureProcessor, AnImageLargerThanItsFileOrATextureMayHoldIsRefusedFromItsHeader)
+{
+    struct Case {
+        const char* name;
+        int32_t width, height, displayWidth;
+        size_t padding; // bytes after the data, so that the file may hold more
+        const char* says;
+    } const cases[] = {
+        {"huge.exr", 32768, 32768, 0, 0, "part 0's 32768 x 32768 pixels unpack to 2048 MB, more than a file of 16673 bytes"},
+        // OpenEXR would take sixteen rows of that width when it opens the file.
+        {"wide.exr", 1 << 25, 8, 0, 0, "part 0's 33554432 x 8 pixels unpack to 1024 MB, more than a file of"},
+        // Sixteen pixels of data in a display window the texture would be made at.
+        {"overscan.exr", 16, 16, 1 << 22, 0, "part 0's 4194304 x 16 display window unpack to 128 MB"},
+        // A file large enough for its pixels that still declares more than the core reads.
+        {"padded.exr", 32768, 32768, 0, size_t(3) << 20,
+         "32768 x 32768 pixels, 1 channel, is more than a texture may hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path exr = dir / c.name;
+        {
+            std::ofstream(exr, std::ios::binary | std::ios::trunc)
+                << HeaderOnlyExr(c.width, c.height, c.displayWidth) << std::string(c.padding, '\0');
+        }
+        ASSERT_LT(fs::file_size(exr), 20000u + c.padding);
+        const fs::path good = WritePng("good.png");
+        fs::remove(dir / "good.lwtexbin");
+
+        ProcessorRun r = RunProcessor({exr.string(), good.string()}, dir,
+                                      "max_allocation_size_mb=256:allocator_may_return_null=0:exitcode=86");
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("Cannot read image '" + exr.string() + "'"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(fs::path(exr).replace_extension("lwtexbin")));
+        EXPECT_TRUE(fs::is_regular_file(dir / "good.lwtexbin"));
+    }
 }
 
 // The channel, wrap and environment options shape the result.

@@ -1,6 +1,7 @@
 #include "RenderView/FrameBuffer.h"
 
 #include "RenderView/RenderViewBuffers.h"
+#include "base/DepthShades.h"
 
 #include <lw/lwdisplay.h>
 #include <lw/lwocio.h>
@@ -597,6 +598,29 @@ bool NewLWFrameBuffer::ShowsRightSideAt(const QPointF& imagePixel) const
     return dx * (v - p0.y) - dy * (u - p0.x) > 0.0f;
 }
 
+namespace {
+
+// A buffer of distances as greys over its own range of hits (so a frame shows its depths however
+// far the scene lies); other buffers as they are. Called with the buffer's mutex held.
+const LWVector4* ShownPixels(const RenderViewBuffer& buffer, std::vector<LWVector4>& shades)
+{
+    const LWVector4* pixels = buffer.Data();
+    if (!buffer.distances || !pixels)
+        return pixels;
+    const size_t count = std::min(buffer.pixels.size(), size_t(buffer.width) * size_t(buffer.height));
+    DepthRange range;
+    for (size_t i = 0; i < count; ++i)
+        range.Add(pixels[i].x);
+    shades.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const float s = DepthShade(pixels[i].x, range);
+        shades[i] = LWVector4{s, s, s, pixels[i].w};
+    }
+    return shades.data();
+}
+
+} // namespace
+
 void NewLWFrameBuffer::updateFrame()
 {
     if (m_updatePending) {
@@ -623,9 +647,10 @@ void NewLWFrameBuffer::updateFrame()
                 const int leftSlot = m_leftUsesCamera1 ? 1 : 0, rightSlot = m_rightUsesCamera2 ? 2 : 0;
                 auto ocio = [&](int slot) { return m_ocioLuts[slot] ? m_ocioLuts[slot] : m_ocioLuts[0]; };
                 if (left->IsShowable() && right->IsShowable())
-                    RenderViewPostEffect::GPUCompare(bits, imageW, imageH, left->Data(), left->width, left->height,
-                                                     m_cameras[leftSlot], ocio(leftSlot), m_fileLuts[leftSlot],
-                                                     right->Data(), right->width, right->height, m_cameras[rightSlot],
+                    RenderViewPostEffect::GPUCompare(bits, imageW, imageH, ShownPixels(*left, m_distanceShades[0]),
+                                                     left->width, left->height, m_cameras[leftSlot], ocio(leftSlot),
+                                                     m_fileLuts[leftSlot], ShownPixels(*right, m_distanceShades[1]),
+                                                     right->width, right->height, m_cameras[rightSlot],
                                                      ocio(rightSlot), m_fileLuts[rightSlot], m_postEffectScale, p0,
                                                      p1, softness, 0);
             }
@@ -652,14 +677,15 @@ void NewLWFrameBuffer::updateFrame()
             if (buffer->IsShowable()) {
                 const auto filter = uint8_t(m_channelFilter);
                 const auto curveOn = uint8_t(m_curveTableOn ? 1 : 0);
+                const LWVector4* shown = ShownPixels(*buffer, m_distanceShades[0]);
                 if (buffer->pixelType == 1 || buffer->treatAsBeauty || m_effectsOnEveryBuffer) {
-                    RenderViewPostEffect::GPURender(bits, imageW, imageH, buffer->Data(), buffer->width,
+                    RenderViewPostEffect::GPURender(bits, imageW, imageH, shown, buffer->width,
                                                     buffer->height, camera0, m_postEffectScale, m_ocioLuts[0],
                                                     m_fileLuts[0], nullptr, filter, curveOn, m_curveTable);
                 } else {
                     // Non-colour buffers are shown without the post effects.
                     LWCamera* plain = LW_Camera_New();
-                    RenderViewPostEffect::GPURender(bits, imageW, imageH, buffer->Data(), buffer->width,
+                    RenderViewPostEffect::GPURender(bits, imageW, imageH, shown, buffer->width,
                                                     buffer->height, plain, m_postEffectScale, nullptr, nullptr,
                                                     nullptr, filter, curveOn, m_curveTable);
                     if (plain)

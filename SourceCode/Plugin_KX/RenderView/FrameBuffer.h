@@ -640,6 +640,8 @@ private:
     float m_pixelAspect = 1.0f;
     const LWOCIOLUT* m_ocioLuts[kSides] = {nullptr, nullptr, nullptr};
     const LWOCIOLUT* m_fileLuts[kSides] = {nullptr, nullptr, nullptr};
+    // The greys of buffers of distances as last shown, one per compare side.
+    std::vector<LWVector4> m_distanceShades[2];
     float m_postEffectScale = 10000.0f;
     float m_curveTextures[4][kCurveTextureSize];
     const float* m_curveTable = nullptr;

@@ -48,6 +48,9 @@
 
 namespace {
 
+// Lines of notes the snapshot panel shows before its view scrolls.
+constexpr int kNotesLines = 3;
+
 // Clamps one axis of the region to [0, size - 1]; an axis left inverted takes the whole extent.
 void ClampRegionAxis(int32_t& low, int32_t& high, int32_t size)
 {
@@ -346,8 +349,8 @@ void RenderView::BuildSnapshotStrip(RenderViewUi& ui)
     ui.snapshotLabelWidget = new QWidget(ui.centralWidget);
     ui.snapshotLabelWidget->hide();
     ui.snapshotLabelWidget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    const QSize labelSize(Scaled(300), Scaled(125));
-    ui.snapshotLabelWidget->setFixedSize(labelSize);
+    // The height follows the notes' lines: a fixed one cuts through a line at one font or another.
+    ui.snapshotLabelWidget->setFixedWidth(Scaled(300));
     ui.snapshotLabelWidget->setObjectName("snapshotLabelWidget");
     ui.snapshotLabelWidget->setStyleSheet(
         "QWidget#snapshotLabelWidget {border: 1px solid rgb(56,56,56); border-radius: 3px;} ");
@@ -363,9 +366,10 @@ void RenderView::BuildSnapshotStrip(RenderViewUi& ui)
         edit = new LWTextEdit();
         edit->setObjectName(name);
         edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        edit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        edit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         edit->setFixedWidth(Scaled(295));
         edit->setContentsMargins(4, 0, 4, 0);
+        edit->ShowWholeLines(kNotesLines);
         edit->verticalScrollBar()->setPageStep(1);
         edit->verticalScrollBar()->setStyleSheet(scrollStyle);
         labelLayout->addWidget(edit);

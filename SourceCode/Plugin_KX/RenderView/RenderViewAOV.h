@@ -15,5 +15,7 @@ struct RenderViewAOV {
     bool hidden = false;
     // Displayed with the post effects like a type-1 buffer.
     bool treatAsBeauty = false;
+    // Raw distances of a depth AOV (misses FLT_MAX), shown over the buffer's range of hits.
+    bool distances = false;
     std::string tagName;
 };

@@ -258,6 +258,7 @@ bool Framebuffer::ComputeViewSize(RenderViewHost* host, NewLWFrameBuffer* view, 
             std::lock_guard<std::mutex> lock(buffer.mutex);
             buffer.Resize(width, height, aovs[i].pixelType, resizeOption != 0);
             buffer.treatAsBeauty = aovs[i].treatAsBeauty;
+            buffer.distances = aovs[i].distances;
         }
         displayedWidth = width;
         displayedHeight = height;

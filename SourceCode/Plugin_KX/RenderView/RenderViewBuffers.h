@@ -43,6 +43,8 @@ public:
     int32_t height = 0;
     int32_t pixelType = 0;
     bool treatAsBeauty = false;
+    // Raw distances (misses FLT_MAX): shown over their range of hits, not clamped to 0..1.
+    bool distances = false;
 };
 
 // Holds two buffers' mutexes, the lower address first, so that copies and the display's two-buffer

@@ -13,7 +13,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QStringList>
+#include <QTextDocument>
 #include <QTimerEvent>
+
+#include <algorithm>
+#include <cmath>
 
 bool LWRightClickButton::event(QEvent* event)
 {
@@ -118,6 +123,38 @@ void LWTextEdit::focusOutEvent(QFocusEvent* event)
 {
     Q_EMIT editingFinished();
     QTextEdit::focusOutEvent(event);
+}
+
+void LWTextEdit::ShowWholeLines(int lines)
+{
+    m_wholeLines = std::max(lines, 1);
+    FitWholeLines();
+}
+
+void LWTextEdit::changeEvent(QEvent* event)
+{
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        FitWholeLines();
+}
+
+void LWTextEdit::FitWholeLines()
+{
+    if (m_wholeLines <= 0)
+        return;
+    // Laid out as the view's own document lays out its lines.
+    QTextDocument probe;
+    probe.setDefaultFont(document()->defaultFont());
+    probe.setDocumentMargin(document()->documentMargin());
+    QStringList lines;
+    for (int i = 0; i < m_wholeLines; ++i)
+        lines << QStringLiteral("X");
+    probe.setPlainText(lines.join(QLatin1Char('\n')));
+    // The document's bottom margin lies only below its last line: in a longer text the next line
+    // would show there.
+    const double height = probe.size().height() - probe.documentMargin();
+    const QMargins margins = contentsMargins();
+    setFixedHeight(int(std::floor(height)) + 2 * frameWidth() + margins.top() + margins.bottom());
 }
 
 QueryButtonEnableState::QueryButtonEnableState(RenderViewHost*& host, RenderViewUi& ui) : m_host(host), m_ui(ui)

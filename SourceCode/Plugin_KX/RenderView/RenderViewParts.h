@@ -79,6 +79,9 @@ class LWTextEdit : public QTextEdit {
 
 public:
     explicit LWTextEdit(QWidget* parent = nullptr);
+    // Fixes the height to that many whole lines of the current font and nothing of the next one,
+    // kept when the font or the style changes.
+    void ShowWholeLines(int lines);
 
 Q_SIGNALS:
     void editingFinished();
@@ -87,6 +90,11 @@ Q_SIGNALS:
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void FitWholeLines();
+    int m_wholeLines = 0;
 };
 
 // Polls the host and the log sink for the window's button states on a 20 ms timer.

@@ -292,6 +292,7 @@ bool AOVBlockSink::Setup(const AOVRecord& rec, RenderOutput* out, const BaseCont
     directOutputs = nullptr;
     bufferInfo = RenderViewAOV();
     bufferInfo.name = HostToStdString(d.beauty ? HostString("Beauty") : displayName);
+    bufferInfo.distances = HoldsDistances(record);
     directLinks.clear();
     ZeroTiming();
     denoiseSettings = DenoiseParams();

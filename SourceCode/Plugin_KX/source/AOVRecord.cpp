@@ -248,6 +248,11 @@ const char* GetTIFFCompressionName(Int32 id)
 Int32 GetAOVDataTypeIndex(const char* name) { return IndexOf(kDataTypeNames, name, 4); }
 Int32 GetAOVBitDepthIndex(const char* name) { return IndexOf(kBitDepthNames, name, 5); }
 
+bool HoldsDistances(const AOVRecord& record)
+{
+    return record.type == AOV_TYPE_DEPTH && record.depthMode == 0;
+}
+
 bool GetMultiPassBitDepth(const AOVRecord& record, Int32& bits)
 {
     switch (record.multiPassBitDepth) {

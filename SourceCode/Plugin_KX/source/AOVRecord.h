@@ -270,6 +270,8 @@ Int32 GetAOVBitDepthIndex(const char* name); // 5 for null or no match
 // --- core-facing values ---
 // 8, 16 or 32; false (with 32) for a value out of range.
 bool GetMultiPassBitDepth(const AOVRecord& record, Int32& bits);
+// A depth AOV in mode "Z": its pixels are raw distances, misses FLT_MAX.
+bool HoldsDistances(const AOVRecord& record);
 void FillFileFormatInfo(LWBlockSinkFileFormatInfo& info, Int32 fileType, Int32 storage, Int32 compression,
                         double dwaLevel, Int32 quality);
 // The plug-in's graph material, or a standard material that is a node material of its node space.

@@ -3,6 +3,7 @@
 #include "Preferences.h"
 #include "RenderVideoPost.h"
 #include "base/Bitmaps.h"
+#include "base/DepthShades.h"
 #include "base/DisplayTexts.h"
 #include "base/HostParams.h"
 #include "base/Icons.h"
@@ -50,15 +51,6 @@ void Unspin(std::atomic<int32_t>& word)
 bool IsMainAov(const AOVRecord& record)
 {
     return record.type == AOV_TYPE_MAIN && (record.outputFlags & AOVOUT_BEAUTY_TARGET) != 0;
-}
-
-// Misses are FLT_MAX; the pixel filter blends them into edge pixels as values near it. No scene
-// is that large, so anything past this bound is a miss.
-constexpr float kFarthestHit = 1e20f;
-
-bool IsHit(float distance)
-{
-    return std::isfinite(distance) && distance < kFarthestHit;
 }
 
 HostDocument* ActiveDocument()
@@ -517,17 +509,6 @@ void IPRWindow::WriteBlock(const AOVRecord& record, const HostString& name, cons
     UnlockData();
 }
 
-float DepthShade(float distance, float nearest, float farthest)
-{
-    if (std::isnan(distance))
-        return 0.0f;
-    if (!IsHit(distance))
-        return 1.0f;
-    if (!(farthest > nearest))
-        return 0.0f;
-    return std::clamp(float((double(distance) - nearest) / (double(farthest) - nearest)), 0.0f, 1.0f);
-}
-
 void IPRWindow::WriteDepthBlock(AovDisplay& d, const BlockRecord& block)
 {
     const uint32_t w = uint32_t(d.bitmap->GetWidth()), h = uint32_t(d.bitmap->GetHeight());
@@ -535,7 +516,7 @@ void IPRWindow::WriteDepthBlock(AovDisplay& d, const BlockRecord& block)
         std::strcmp(block.dataType, "SCALAR") != 0)
         return;
     const uint32_t width = std::min(block.width, w - block.x), height = std::min(block.height, h - block.y);
-    float nearest = d.nearest, farthest = d.farthest;
+    DepthRange range = d.range;
     for (uint32_t r = 0; r < height; ++r) {
         float* row = d.distances.data() + size_t(block.y + r) * w + block.x;
         const float* src = block.pixels ? block.pixels + size_t(block.rowLength) * r : nullptr;
@@ -543,17 +524,11 @@ void IPRWindow::WriteDepthBlock(AovDisplay& d, const BlockRecord& block)
             // A block without pixels carries no distances.
             const float z = src ? src[i] : std::numeric_limits<float>::quiet_NaN();
             row[i] = z;
-            if (!IsHit(z))
-                continue;
-            if (farthest < nearest)
-                nearest = farthest = z;
-            nearest = std::min(nearest, z);
-            farthest = std::max(farthest, z);
+            range.Add(z);
         }
     }
-    if (nearest != d.nearest || farthest != d.farthest) {
-        d.nearest = nearest;
-        d.farthest = farthest;
+    if (range != d.range) {
+        d.range = range;
         d.rangeChanged = true;
         m_depthRangeGrew.store(true);
     }
@@ -569,7 +544,7 @@ void IPRWindow::ShowDepth(AovDisplay& d, uint32_t x, uint32_t y, uint32_t width,
     for (uint32_t r = 0; r < height; ++r) {
         const float* row = d.distances.data() + size_t(y + r) * w + x;
         for (uint32_t i = 0; i < width; ++i)
-            shades[i] = DepthShade(row[i], d.nearest, d.farthest);
+            shades[i] = DepthShade(row[i], d.range);
         d.bitmap->SetPixelRow(Int32(x), Int32(y + r), Int32(width), shades.data(), Int32(sizeof(float)),
                               PIXELFORMAT_FLOAT1, 0);
     }
@@ -792,10 +767,8 @@ void IPRWindow::OnFrameBegin(const RenderSize& region)
     // Each frame is spread over its own range of distances.
     LockData();
     for (auto& [name, d] : m_aovBitmaps)
-        if (d.depth) {
-            d.nearest = 0.0f;
-            d.farthest = -1.0f;
-        }
+        if (d.depth)
+            d.range = DepthRange();
     UnlockData();
     IprSession::OnFrameBegin(region);
 }
@@ -840,7 +813,7 @@ bool IPRWindow::ResizeOutput(Int32 width, Int32 height)
             kx::FreeBitmap(display.bitmap);
         if (display.bitmap)
             display.bitmap->Clear(0, 0, 0);
-        display.depth = display.record.type == AOV_TYPE_DEPTH && display.record.depthMode == 0;
+        display.depth = HoldsDistances(display.record);
         if (display.depth && display.bitmap)
             display.distances.assign(size_t(display.bitmap->GetWidth()) * size_t(display.bitmap->GetHeight()),
                                      std::numeric_limits<float>::quiet_NaN());

@@ -4,6 +4,7 @@
 #pragma once
 #include "IPRPreviewArea.h"
 #include "IPRSession.h"
+#include "base/DepthShades.h"
 
 #include <kx/customgui.h>
 #include <kx/dialog.h>
@@ -120,7 +121,7 @@ private:
         // spread over the frame's range of hits.
         bool depth = false;
         std::vector<float> distances;
-        float nearest = 0.0f, farthest = -1.0f; // empty while farthest < nearest
+        DepthRange range;
         bool rangeChanged = false;
     };
     void FreeAovBitmaps();
@@ -170,11 +171,6 @@ public:
 private:
     IPRWindow m_dialog;
 };
-
-// A distance as the IPR window shows it, 0 (nearest) to 1 (farthest) over the frame's range of
-// hits; misses (FLT_MAX, misses blended into edge pixels, infinities) at 1; NaN, which is no
-// distance, at 0.
-float DepthShade(float distance, float nearest, float farthest);
 
 bool RegisterIprWindow();
 IPRWindow* GetIprWindowDialog();

@@ -17,12 +17,15 @@
 #include <QListView>
 #include <QProgressBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfloat>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,8 +300,9 @@ TEST(RenderViewWindow, BuildsItsWidgetsAtTheProvidersScale)
     EXPECT_EQ(ui.statusButton->maximumHeight(), 19);
     EXPECT_EQ(ui.settingsPanel->minimumWidth(), 450);
     EXPECT_EQ(ui.settingsPanel->maximumWidth(), 450);
-    EXPECT_EQ(ui.snapshotLabelWidget->minimumSize(), QSize(450, 187));
-    EXPECT_EQ(ui.snapshotLabelWidget->maximumSize(), QSize(450, 187));
+    // Its height follows the notes' font.
+    EXPECT_EQ(ui.snapshotLabelWidget->minimumWidth(), 450);
+    EXPECT_EQ(ui.snapshotLabelWidget->maximumWidth(), 450);
     EXPECT_EQ(ui.progressBar->maximumSize(), QSize(255, 24));
     EXPECT_EQ(ui.snapshotList->minimumSize(), QSize(300, 187));
     EXPECT_EQ(window.centralWidget(), ui.centralWidget);
@@ -357,6 +361,42 @@ TEST_F(RenderViewFrame, HostAnswersDecideTheRenderActions)
         window.SetHost(nullptr);
         EXPECT_FALSE(ui.render->isVisible()) << "the host went away";
     }
+}
+
+// A "Z" depth AOV holds distances far past 1 and misses at FLT_MAX: the view spreads them over
+// the buffer's range of hits (nearest black, farthest white, misses white, pixels no block has
+// reached black), and the buffer keeps the distances.
+TEST_F(RenderViewFrame, DistancesAreShownOverTheBuffersRangeOfHits)
+{
+    RenderViewAOV z = Aov("Z", 5);
+    z.distances = true;
+    Begin({Aov("Beauty", 1), z}, 64, 16);
+    // Columns 0..47 a ramp from 417 to 1417, 48..55 misses (one blended just below FLT_MAX),
+    // 56..63 never written.
+    std::vector<float> d(size_t(56) * 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 56; ++x)
+            d[size_t(y * 56 + x)] = x < 48 ? 417.0f + 1000.0f * float(x) / 47.0f : x == 48 ? FLT_MAX * 0.9f : FLT_MAX;
+    window.WriteBlockToBuffer(1, 0, 0, 56, 16, 56, 5, d.data());
+    window.setCurrentBuffer(1);
+    QCoreApplication::processEvents();
+    NewLWFrameBuffer* view = window.GetUi().view;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->IsUpdatePending(); }, 5000));
+    const QImage& image = view->GetImage();
+    ASSERT_EQ(image.size(), QSize(64, 16));
+    auto grey = [&](int x) { return qRed(image.pixel(x, 8)); };
+    EXPECT_EQ(grey(0), 0);
+    EXPECT_EQ(grey(47), 255);
+    EXPECT_EQ(grey(48), 255);
+    EXPECT_EQ(grey(55), 255);
+    EXPECT_EQ(grey(60), 0);
+    std::set<int> levels;
+    for (int x = 1; x < 48; ++x) {
+        EXPECT_GE(grey(x), grey(x - 1)) << x;
+        levels.insert(grey(x));
+    }
+    EXPECT_GT(levels.size(), 20u);
+    EXPECT_FLOAT_EQ(Live(1).pixels[47].x, 1417.0f);
 }
 
 TEST_F(RenderViewFrame, ABlockFromARenderThreadShowsOnceEventsRun)

@@ -8,11 +8,13 @@
 #include "RenderView/LWMinimizeWidget.h"
 #include "RenderView/LWValueWidgets.h"
 #include "RenderView/RenderView.h"
+#include "RenderView/RenderViewParts.h"
 
 #include <lw/lwpostfx.h>
 #include <lw/lwscene.h>
 #include <lw/lwtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -27,6 +29,8 @@
 #include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -816,6 +820,59 @@ TEST(RenderViewSettingsPanel, EveryLabelFitsOrIsElidedWithItsTextAsTooltip)
     });
     // Offscreen Qt's larger font leaves some of them too little room.
     EXPECT_GT(elided, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The notes box below the snapshot list, at both interface fonts: the lines its view has room
+// for are drawn whole and nothing of the next one shows above the buttons.
+TEST(RenderViewSnapshotNotes, TheNotesBoxShowsWholeLines)
+{
+    AtBothInterfaceFonts([&] {
+        RenderView window;
+        const RenderViewUi& ui = window.GetUi();
+        window.resize(1280, 900);
+        window.showSnapshotPanel(true);
+        QStringList lines;
+        for (int i = 1; i <= 12; ++i)
+            lines << QString("Line %1 of the notes").arg(i);
+        ui.notesView->setPlainText(lines.join('\n'));
+        window.show();
+        QCoreApplication::processEvents();
+
+        const QWidget* port = ui.notesView->viewport();
+        const QRect box(port->mapTo(ui.snapshotLabelWidget, QPoint(0, 0)), port->size());
+        QTextDocument* document = ui.notesView->document();
+        int whole = 0, wholeBottom = 0;
+        for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+            const QRectF r = document->documentLayout()->blockBoundingRect(b);
+            if (r.bottom() > port->height())
+                break;
+            ++whole;
+            wholeBottom = int(std::ceil(r.bottom()));
+        }
+        const int points = QApplication::font().pointSize();
+        EXPECT_GE(whole, 3) << points << " points";
+        const QImage grab = ui.snapshotLabelWidget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (const char* dir = std::getenv("LW_SCREENSHOT_DIR")) {
+            EXPECT_TRUE(grab.save(QDir(dir).filePath(QString("notes_box_%1pt.png").arg(points))));
+        }
+        // Text pixels: far from the background at the view's right edge, where no line reaches.
+        const QRgb background = grab.pixel(box.right() - 2, box.top() + box.height() / 2);
+        auto ink = [&](int from, int to) {
+            int n = 0;
+            for (int y = box.top() + from; y < box.top() + to && y < grab.height(); ++y)
+                for (int x = box.left(); x < box.left() + box.width() / 2; ++x)
+                    n += std::abs(qGray(grab.pixel(x, y)) - qGray(background)) > 48;
+            return n;
+        };
+        EXPECT_GT(ink(0, wholeBottom), 0) << "the whole lines are drawn";
+        EXPECT_EQ(ink(wholeBottom, box.height()), 0)
+            << "a cut line below line " << whole << " at " << points << " points (" << box.height() - wholeBottom
+            << " px)";
+    });
 }
 
 } // namespace

@@ -167,6 +167,23 @@ TEST_F(AOVChannelsTest, WithoutMultiLayerOutputNoLayersAreAdded)
         EXPECT_FALSE(s->GetRecord().multiPassOutput);
 }
 
+// The window is told which buffers hold raw distances: a depth AOV in mode "Z" only.
+TEST_F(AOVChannelsTest, OnlyADepthInZModeHandsTheWindowDistances)
+{
+    AOVRecord normalised = Aov(AOV_TYPE_DEPTH, "Normalised");
+    normalised.depthMode = 1;
+    const BaseContainer settings =
+        Settings({Aov(AOV_TYPE_MAIN), Aov(AOV_TYPE_DEPTH), normalised, Aov(AOV_TYPE_DIFFUSELIGHTING)});
+    NullRenderOutput output;
+    AllocateAOVChannels(state, settings, output, nullptr, 0, nullptr);
+    CreateAOVBlockSinks(state, settings, output, nullptr, sinks, 4, 4, 0, 0, nullptr);
+    std::vector<std::pair<std::string, bool>> got;
+    for (AOVBlockSink* s : sinks)
+        got.emplace_back(s->GetBufferInfo().name, s->GetBufferInfo().distances);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
+                       {"Beauty", false}, {"Z", true}, {"Normalised", false}, {"DiffuseLighting", false}}));
+}
+
 TEST_F(AOVChannelsTest, OwnMainRecordComesFirst)
 {
     AOVRecord own = Aov(AOV_TYPE_MAIN, "Own");

@@ -1,10 +1,12 @@
 #include "exrcheck/exrcheck.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <istream>
 #include <map>
+#include <vector>
 
 namespace exrcheck {
 namespace {
@@ -104,7 +106,40 @@ bool ValueKeepsItsSize(const std::string& type, const std::string& value)
     return true;
 }
 
-bool Walk(std::istream& in, uint64_t size, const std::string& source, std::string& error)
+// What a part's header says its pixels unpack to.
+struct PartSize {
+    int64_t width = 0, height = 0;
+    // Textures are made at the display window, however small the data window inside it.
+    int64_t displayWidth = 0, displayHeight = 0;
+    double bytesPerPixel = 0.0;
+    // OpenEXR decodes a chunk of this many rows at once, however few the part has.
+    int64_t rowsPerChunk = 1;
+};
+
+int64_t RowsPerChunk(unsigned char compression)
+{
+    static const int64_t rows[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    return compression < sizeof(rows) / sizeof(rows[0]) ? rows[compression] : 1;
+}
+
+double ChannelBytes(const std::string& value)
+{
+    double bytes = 0.0;
+    const auto* b = reinterpret_cast<const unsigned char*>(value.data());
+    for (size_t at = 0; at < value.size();) {
+        const size_t end = value.find('\0', at);
+        if (end == std::string::npos || end == at || end + 17 > value.size())
+            break;
+        const uint32_t type = Le32(b + end + 1);
+        const int32_t xs = int32_t(Le32(b + end + 9)), ys = int32_t(Le32(b + end + 13));
+        bytes += (type == 1 ? 2.0 : 4.0) / (double(std::max(xs, 1)) * double(std::max(ys, 1)));
+        at = end + 17;
+    }
+    return bytes;
+}
+
+bool Walk(std::istream& in, uint64_t size, const std::string& source, std::string& error,
+          std::vector<PartSize>* sizes = nullptr)
 {
     error.clear();
     unsigned char head[8];
@@ -119,6 +154,7 @@ bool Walk(std::istream& in, uint64_t size, const std::string& source, std::strin
     uint64_t pos = 8;
     for (int header = 0;; ++header) {
         int attributes = 0;
+        PartSize part;
         for (;; ++attributes) {
             std::string name, type;
             if (!ReadName(in, name)) {
@@ -161,11 +197,28 @@ bool Walk(std::istream& in, uint64_t size, const std::string& source, std::strin
                             ") does not end where its declared " + std::to_string(declared) + " bytes do";
                     return false;
                 }
+                if (name == "channels")
+                    part.bytesPerPixel = ChannelBytes(value);
+            } else if (sizes && (((name == "dataWindow" || name == "displayWindow") && type == "box2i") ||
+                                 (name == "compression" && type == "compression"))) {
+                unsigned char v[16] = {};
+                if (!in.read(reinterpret_cast<char*>(v), declared))
+                    return true; // OpenEXR's reader names a file cut short
+                if (type == "compression") {
+                    part.rowsPerChunk = RowsPerChunk(v[0]);
+                } else {
+                    const int64_t w = int64_t(int32_t(Le32(v + 8))) - int32_t(Le32(v)) + 1;
+                    const int64_t h = int64_t(int32_t(Le32(v + 12))) - int32_t(Le32(v + 4)) + 1;
+                    (name == "dataWindow" ? part.width : part.displayWidth) = w;
+                    (name == "dataWindow" ? part.height : part.displayHeight) = h;
+                }
             } else {
                 in.seekg(std::streamoff(declared), std::ios::cur);
             }
             pos += uint64_t(declared);
         }
+        if (sizes && attributes > 0)
+            sizes->push_back(part);
         // A single-part file has one header; a multi-part file's list ends with an empty one.
         if (!multiPart || attributes == 0)
             return true;
@@ -185,6 +238,41 @@ bool HeaderFitsFile(const std::string& path, std::string& error)
     if (!in)
         return true;
     return Walk(in, size, path, error);
+}
+
+bool PixelsFitFile(const std::string& path, std::string& error)
+{
+    error.clear();
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec)
+        return true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return true;
+    std::vector<PartSize> parts;
+    if (!Walk(in, size, path, error, &parts))
+        return false;
+    const uint64_t budget = UnpackBudget(size);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const PartSize& p = parts[i];
+        if (p.width <= 0 || p.height <= 0)
+            continue; // OpenEXR's reader refuses an empty window itself
+        const double data = double(p.width) * double(std::max(p.height, p.rowsPerChunk));
+        const double display = double(std::max<int64_t>(p.displayWidth, 0)) * double(std::max<int64_t>(p.displayHeight, 0));
+        const bool byDisplay = display > data;
+        const double bytes = std::max(data, display) * p.bytesPerPixel;
+        if (bytes > double(budget)) {
+            error = "Cannot read '" + path + "': part " + std::to_string(i) + "'s " +
+                    std::to_string(byDisplay ? p.displayWidth : p.width) + " x " +
+                    std::to_string(byDisplay ? p.displayHeight : p.height) +
+                    (byDisplay ? " display window" : " pixels") + " unpack to " +
+                    std::to_string(uint64_t(bytes / double(1 << 20))) + " MB, more than a file of " +
+                    std::to_string(size) + " bytes may hold";
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace exrcheck

@@ -35,11 +35,6 @@ constexpr const char* kOrderAttribute = "lwMetadataNames";
 constexpr const char* kPartIntAttribute = "lwPartInteger";
 // The largest image the loader accepts (4 floats a pixel).
 constexpr int64_t kMaxPixels = 134217727;
-// Every part is held at the first part's size, and compression turns a few kilobytes of zeros
-// into a frame of any size: what a file unpacks to is bounded by what it holds. Any file may
-// unpack to the floor; a larger one to its own bytes times the factor.
-constexpr uint64_t kUnpackFloorBytes = uint64_t(64) << 20;
-constexpr uint64_t kUnpackPerFileByte = 1024;
 
 // A part lies inside the first part's window when all its columns do and one of its rows does:
 // it is read into the first part's frame, which cannot hold anything else.
@@ -251,7 +246,8 @@ bool LW_Utility_ImageLoad_MultiPart(const char* path, int32_t& width, int32_t& h
                 ++kept;
         std::error_code ec;
         const uint64_t fileBytes = std::filesystem::file_size(path, ec);
-        const uint64_t budget = std::max(kUnpackFloorBytes, (ec ? 0 : fileBytes) * kUnpackPerFileByte);
+        // Every part is held at the first part's size.
+        const uint64_t budget = exrcheck::UnpackBudget(ec ? 0 : fileBytes);
         const uint64_t unpacked = kept * uint64_t(w) * uint64_t(h) * sizeof(LWVector4);
         if (unpacked > budget) {
             LW_Log(LW_LOG_ERROR,

@@ -61,8 +61,7 @@ bool ReadImage(const std::string& path, TextureImpl& t, std::string& error)
     }
     const OIIO::ImageSpec& spec = in->spec();
     const int channels = spec.nchannels;
-    if (spec.width <= 0 || spec.height <= 0 || channels <= 0 || spec.depth > 1 ||
-        uint64_t(spec.width) * uint64_t(spec.height) > (uint64_t(1) << 28)) {
+    if (!lwcore::TextureSizeFits(spec.width, spec.height, spec.depth, channels)) {
         error = "unsupported image size";
         return false;
     }

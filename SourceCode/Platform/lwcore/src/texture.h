@@ -5,6 +5,7 @@
 #include "lw/lwtexture.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace lwcore {
 
@@ -26,6 +27,18 @@ struct TileSetRef {
     LWVector3 Mean() const;
 };
 TileSetRef TileSetOf(const LWShaderNode& node, int index);
+
+// The largest texture image the core reads: 2^28 pixels, and as many values over all channels as
+// an RGBA image of that size. The core and the texture processor that makes its caches refuse a
+// larger one from its header, before its pixels are read.
+constexpr uint64_t kMaxTexturePixels = uint64_t(1) << 28;
+inline bool TextureSizeFits(int width, int height, int depth, int channels)
+{
+    if (width <= 0 || height <= 0 || channels <= 0 || depth > 1)
+        return false;
+    const uint64_t pixels = uint64_t(width) * uint64_t(height);
+    return pixels <= kMaxTexturePixels && pixels * uint64_t(channels) <= kMaxTexturePixels * 4;
+}
 
 // A texture cache whose colours the texture processor converted names their space in its TIFF
 // document name: this mark, then the space.

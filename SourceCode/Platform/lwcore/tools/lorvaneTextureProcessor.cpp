@@ -187,13 +187,35 @@ bool Convert(const std::string& source, const Options& o, std::string& message)
             return false;
         }
     } else {
-        // OpenEXR allocates what a header attribute declares before reading it: the header is
-        // walked first.
-        if (!exrcheck::HeaderFitsFile(source, error)) {
+        // OpenEXR allocates what a header attribute declares before reading it, and a chunk of
+        // rows of the declared width when it opens the file: the header is walked first.
+        if (!exrcheck::PixelsFitFile(source, error)) {
             message = "Cannot read image '" + source + "': " + error;
             return false;
         }
         image.reset(source);
+        // A header of a few bytes can declare gigabytes of pixels: the size is checked before
+        // they are read, against what the core reads of a texture at all.
+        if (!image.init_spec(source, 0, 0)) {
+            message = "Cannot read image '" + source + "': " + image.geterror();
+            return false;
+        }
+        const OIIO::ImageSpec& header = image.spec();
+        if (!lwcore::TextureSizeFits(header.width, header.height, header.depth, header.nchannels)) {
+            message = "Cannot read image '" + source + "': " + std::to_string(header.width) + " x " +
+                      std::to_string(header.height) + " pixels, " + std::to_string(header.nchannels) +
+                      (header.nchannels == 1 ? " channel" : " channels") + ", is more than a texture may hold";
+            return false;
+        }
+        // Any other format's pixels are bounded by the same budget once its header is read.
+        const uint64_t fileBytes = fs::file_size(source, ec);
+        const uint64_t unpacked = uint64_t(header.image_bytes(true));
+        if (unpacked > exrcheck::UnpackBudget(ec ? 0 : fileBytes)) {
+            message = "Cannot read image '" + source + "': " + std::to_string(header.width) + " x " +
+                      std::to_string(header.height) + " pixels unpack to " + std::to_string(unpacked >> 20) +
+                      " MB, more than a file of " + std::to_string(fileBytes) + " bytes may hold";
+            return false;
+        }
         // Converted colours are kept in floats: linear texels need more than 8 bits.
         const OIIO::TypeDesc format = o.colorSpace.empty() ? OIIO::TypeDesc::UNKNOWN : OIIO::TypeDesc::FLOAT;
         if (!image.read(0, 0, true, format) || image.spec().width <= 0) {

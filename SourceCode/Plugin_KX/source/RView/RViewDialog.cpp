@@ -70,7 +70,8 @@ bool SameAovs(const std::vector<RenderViewAOV>& a, const std::vector<RenderViewA
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const RenderViewAOV& x, const RenderViewAOV& y) {
         return x.name == y.name && x.noisyName == y.noisyName && x.pixelType == y.pixelType &&
-               x.hidden == y.hidden && x.treatAsBeauty == y.treatAsBeauty && x.tagName == y.tagName;
+               x.hidden == y.hidden && x.treatAsBeauty == y.treatAsBeauty && x.distances == y.distances &&
+               x.tagName == y.tagName;
     });
 }
 
@@ -648,6 +649,7 @@ bool RViewDialog::AddLayer(const AOVRecord& record, const HostString& name, Int3
     RenderViewAOV aov;
     aov.name = aovName;
     aov.pixelType = DeclaredPixelType(record);
+    aov.distances = HoldsDistances(record);
     const size_t noisy = aovName.find("_Noisy", 1);
     if (noisy != std::string::npos) {
         const std::string base = aovName.substr(0, noisy);

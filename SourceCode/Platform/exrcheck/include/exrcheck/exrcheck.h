@@ -6,6 +6,7 @@
 // stay in step.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace exrcheck {
@@ -13,5 +14,19 @@ namespace exrcheck {
 // True when the file is not an EXR file (or does not open: its reader says why) or when every
 // attribute of every header fits in the file. False with a message naming the file otherwise.
 bool HeaderFitsFile(const std::string& path, std::string& error);
+
+// Compression turns a few kilobytes of zeros into a picture of any size: what a file unpacks to is
+// bounded by what it holds. Any file may unpack to 64 MB; a larger one to its own bytes times 1024.
+constexpr uint64_t UnpackBudget(uint64_t fileBytes)
+{
+    const uint64_t floor = uint64_t(64) << 20;
+    return fileBytes > floor / 1024 ? fileBytes * 1024 : floor;
+}
+
+// HeaderFitsFile, and every part's data window and channels unpack within UnpackBudget of the
+// file's size (OpenEXR allocates a whole chunk of rows when it opens the file, before any pixel
+// is read), and so does its display window (a texture is made at that size). False with a
+// message naming the file and the part otherwise.
+bool PixelsFitFile(const std::string& path, std::string& error);
 
 } // namespace exrcheck
