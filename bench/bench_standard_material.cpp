@@ -4,7 +4,10 @@
 // the record finds its parameter by name first, as the builders' setters name them. Two replays
 // derived from what the first update left on the nodes, set by name between BeginUpdate and
 // EndUpdate, stay beside it: every parameter off its class default and every link
-// (ratio_off_default), and every parameter and link (ratio_every_parameter).
+// (ratio_off_default), and every parameter and link (ratio_every_parameter). The update's required
+// work beside those calls, which no core replay does, is the floor of ratio_required: the recorded
+// replay, the host element reads one unchanged update makes (replayed in order on the same
+// elements) and the one existence test of each material's bitmap.
 #include "CacheFolders.h"
 #include "SceneCommon.h"
 #include "SceneItem.h"
@@ -12,10 +15,12 @@
 #include "ShaderCatalogue.h"
 #include "StandardMaterial.h"
 #include "base/Files.h"
+#include "base/TexturePathResolver.h"
 
 #include <benchmark/benchmark.h>
 #include <kx/material.h>
 #include <kxhost/document.h>
+#include <kxhost/readrecordtest.h>
 #include <kxhost/runtime.h>
 #include <lw/lwcore.h>
 #include <lw/lwrecordtest.h>
@@ -363,7 +368,7 @@ struct Materials {
         ok = CreatePluginCacheLocation() && ShaderCatalogue::Create();
         folder = std::filesystem::temp_directory_path() / ("lwkx-bench-stdmat-" + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
-        const std::string image = (folder / "colour.ppm").string();
+        image = (folder / "colour.ppm").string();
         std::ofstream(image) << "P3\n2 2\n255\n200 100 50 20 40 60 90 90 90 255 255 255\n";
 
         kxhost::Document& doc = kxhost::Runtime().ActiveDocument();
@@ -421,6 +426,7 @@ struct Materials {
 
     bool ok = false;
     std::filesystem::path folder;
+    std::string image;
     FrameInfo frame;
     TrackedObjectSet users;
     std::vector<HostMaterial*> hosts;
@@ -446,8 +452,15 @@ void BM_StandardMaterialUpdateBesideReplay(benchmark::State& state)
                 Record(entry.node, every, true);
                 ++nodes;
             }
+    // The host reads of one unchanged update, as the timed updates make them.
+    kxtest::SetParameterReadRecording(true);
+    for (int m = 0; m < kMaterials; ++m)
+        f.Update(m);
+    kxtest::SetParameterReadRecording(false);
+    const std::vector<kxtest::ParameterRead> reads = kxtest::TakeParameterReads();
+    const HostPath image{HostString(f.image.c_str())};
     using Clock = std::chrono::steady_clock;
-    double update = 0, replay = 0, replayOffDefault = 0, replayEvery = 0;
+    double update = 0, replay = 0, replayOffDefault = 0, replayEvery = 0, required = 0;
     uint32_t bits = 0;
     int moved = 0;
     for (auto _ : state) {
@@ -464,8 +477,19 @@ void BM_StandardMaterialUpdateBesideReplay(benchmark::State& state)
         const auto t4 = Clock::now();
         bits |= Replay(every);
         const auto t5 = Clock::now();
+        HostVariant value;
+        for (const kxtest::ParameterRead& read : reads)
+            bits += read.element->GetParameter(read.id, value, 0) ? 1u : 0u;
+        int found = 0;
+        for (int m = 0; m < kMaterials; ++m)
+            found += AbsoluteFileExists(image) ? 1 : 0;
+        const auto t6 = Clock::now();
         if (!ok) {
             state.SkipWithError("an update failed");
+            return;
+        }
+        if (found != kMaterials) {
+            state.SkipWithError("the bitmap was not found");
             return;
         }
         if (moved) {
@@ -476,7 +500,8 @@ void BM_StandardMaterialUpdateBesideReplay(benchmark::State& state)
         replay += std::chrono::duration<double>(t2 - t1).count();
         replayOffDefault += std::chrono::duration<double>(t4 - t3).count();
         replayEvery += std::chrono::duration<double>(t5 - t4).count();
-        state.SetIterationTime(std::chrono::duration<double>(t5 - t0).count());
+        required += std::chrono::duration<double>(t2 - t1).count() + std::chrono::duration<double>(t6 - t5).count();
+        state.SetIterationTime(std::chrono::duration<double>(t6 - t0).count());
     }
     benchmark::DoNotOptimize(bits);
     const double runs = double(state.iterations());
@@ -493,6 +518,10 @@ void BM_StandardMaterialUpdateBesideReplay(benchmark::State& state)
     // Against every parameter and link of the same nodes: the most a setter sequence could hold.
     state.counters["calls_every_parameter_per_material"] = double(every.size()) / kMaterials;
     state.counters["ratio_every_parameter"] = replayEvery > 0 ? update / replayEvery : 0.0;
+    // Against the recorded replay with the host reads and the bitmap test the update must make.
+    state.counters["host_reads_per_material"] = double(reads.size()) / kMaterials;
+    state.counters["required_us_per_material"] = required / runs / kMaterials * 1e6;
+    state.counters["ratio_required"] = required > 0 ? update / required : 0.0;
 }
 BENCHMARK(BM_StandardMaterialUpdateBesideReplay)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 #include "kxhost/customgui.h"
 #include "kxhost/plugindata.h"
 #include "kxhost/python.h"
+#include "kxhost/readrecordtest.h"
 #include "kxhost/runtime.h"
 #include "kxhost/scene.h"
 
@@ -19,6 +20,7 @@
 #include <random>
 #include <set>
 #include <shared_mutex>
+#include <utility>
 
 namespace kxhost {
 
@@ -385,8 +387,18 @@ void Element::MarkChanged(UInt32 kinds)
     SetDirty(kinds);
 }
 
+namespace {
+std::atomic<bool> g_recordReads{false};
+std::mutex g_readsMutex;
+std::vector<kxtest::ParameterRead> g_reads;
+} // namespace
+
 bool Element::GetParameter(const DescriptionId& id, HostVariant& value, Int32 flags) const
 {
+    if (g_recordReads.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> guard(g_readsMutex);
+        g_reads.push_back({this, id});
+    }
     value = HostVariant();
     if (id.GetDepth() == 0)
         return false;
@@ -1830,3 +1842,14 @@ void Document::ForEach(const std::function<void(Element&)>& fn)
 }
 
 } // namespace kxhost
+
+void kxtest::SetParameterReadRecording(bool on)
+{
+    kxhost::g_recordReads.store(on, std::memory_order_relaxed);
+}
+
+std::vector<kxtest::ParameterRead> kxtest::TakeParameterReads()
+{
+    std::lock_guard<std::mutex> guard(kxhost::g_readsMutex);
+    return std::exchange(kxhost::g_reads, {});
+}

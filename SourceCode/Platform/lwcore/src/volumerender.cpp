@@ -484,7 +484,7 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
     std::vector<Active> active;
     float start = FLT_MAX, end = 0.0f;
     for (const auto& m : m_media) {
-        float t0, t1;
+        float t0 = 0.0f, t1 = 0.0f;
         if (m->seen && m->Segment(origin, direction, tmax, t0, t1)) {
             active.push_back({m.get(), t0, t1, std::max(double(m->step), (double(t1) - t0) / kMarchSteps)});
             start = std::min(start, t0);
