@@ -11,6 +11,7 @@
 #include <kxhost/kxd.h>
 #include <kxhost/runtime.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,36 @@ public:
         return CONVERT_OK;
     }
 };
+
+// A node that knows its ports only from what it stored, as a compiled shader knows its
+// parameters: each stored port is its id and a data type.
+constexpr Int32 kStoredPortsNode = 1100203;
+class StoredPortsNode final : public HostGraphNodeData {
+public:
+    std::map<Int32, Int32> types;
+    bool Read(HostGraphNode* node, HostDataStream& stream, Int32 level) override
+    {
+        (void)node, (void)level;
+        Int32 id = 0, type = 0;
+        while (stream.ReadInt32(id) && stream.ReadInt32(type))
+            types[id] = type;
+        return true;
+    }
+    bool GetPortDescription(HostGraphNode* node, Int32 kind, Int32 id, HostPortDescription& d) override
+    {
+        (void)node, (void)kind;
+        const auto it = types.find(id);
+        if (it == types.end())
+            return false;
+        d.dataType = it->second;
+        d.name = HostString(("Stored " + std::to_string(id)).c_str());
+        return true;
+    }
+};
+PluginData* AllocStoredPortsNode()
+{
+    return new StoredPortsNode();
+}
 
 class KxhostGraph : public ::testing::Test {
 protected:
@@ -551,6 +582,36 @@ TEST_F(KxhostGraph, KxdNodeMastersLoadWithReadAtTheStoredLevelAndWriteBackUnchan
         }
         written = text;
     }
+}
+
+// A loaded node's stored ports take their types and names from the node once it has read its
+// stored data, not from the empty node before.
+TEST_F(KxhostGraph, KxdNodePortsAreDescribedByWhatTheNodeRead)
+{
+    PluginRegistration reg;
+    reg.kind = PluginKind::GraphNode;
+    reg.id = kStoredPortsNode;
+    reg.allocator = &AllocStoredPortsNode;
+    ASSERT_TRUE(Runtime().RegisterPlugin(reg));
+    const char* text = R"({"kxd": 1, "document": {"materials": [{"type": 5703, "name": "M",
+      "nodemaster": {"nodes": [{"type": 1100203, "name": "Compiled", "uid": "c", "level": 0,
+        "ports": [{"kind": 1, "id": 2000}, {"kind": 1, "id": 2001}, {"kind": 2, "id": 3000}],
+        "stream": [{"int32": 2000}, {"int32": 19}, {"int32": 3000}, {"int32": 23}]}]}}]}})";
+    std::string error;
+    std::unique_ptr<Document> doc = ReadDocumentText(text, "stored.kxd", error);
+    ASSERT_TRUE(doc) << error;
+    auto* m = dynamic_cast<Material*>(doc->GetFirstMaterial());
+    ASSERT_TRUE(m && m->GraphIfAny());
+    const std::vector<GraphNode*> nodes = m->GraphIfAny()->Nodes();
+    ASSERT_EQ(nodes.size(), 1u);
+    GraphNode* node = nodes[0];
+    EXPECT_EQ(In(node, 2000)->GetDataType(), DTYPE_REAL);
+    EXPECT_EQ(In(node, 2000)->GetName().ToUtf8(), "Stored 2000");
+    EXPECT_EQ(Out(node, 3000)->GetDataType(), DTYPE_VECTOR);
+    EXPECT_EQ(Out(node, 3000)->GetName().ToUtf8(), "Stored 3000");
+    // A port the stored data does not describe keeps no type and is named by its id.
+    EXPECT_EQ(In(node, 2001)->GetDataType(), 0);
+    EXPECT_EQ(In(node, 2001)->GetName().ToUtf8(), "2001");
 }
 
 TEST_F(KxhostGraph, KxdNodeMastersWithBadContentAreRefused)

@@ -243,6 +243,52 @@ TEST_F(NodeViewTest, AttachingFitsTheGraphAndTheViewDrawsTitlesPortsWiresAndTheS
     EXPECT_EQ(texts, 3);
 }
 
+// Each node is as wide as its title and port names need, keeps that size for arranging, and its
+// texts stay inside it when the view zooms out to fit a wide graph.
+TEST_F(NodeViewTest, NodesFitTheirTitlesAndPortNamesAtEveryZoom)
+{
+    const std::string longTitle = "A node with a rather long title";
+    a->SetName(HostString(longTitle.c_str()));
+    for (double farLeft : {0.0, 1500.0}) {
+        SCOPED_TRACE(farLeft);
+        if (farLeft > 0)
+            AddNode("far", farLeft, 0, {kIn}, {});
+        HostNodeView* view = Open();
+        const double zoom = view->GetZoom();
+        EXPECT_EQ(zoom < 1.0, farLeft > 0);
+        EXPECT_GE(ReadNodeViewRect(*a).width, double(longTitle.size() * DIALOG_CHAR_WIDTH));
+        std::vector<HostGraphNode*> nodes;
+        for (HostGraphNode* n = master->GetRoot()->GetDown(); n; n = n->GetNext())
+            nodes.push_back(n);
+        std::multiset<std::string> expected, drawn;
+        for (HostGraphNode* n : nodes) {
+            expected.insert(n->GetName().ToUtf8());
+            for (Int32 i = 0; i < n->GetInPortCount(); ++i)
+                expected.insert(n->GetInPort(i)->GetName().ToUtf8());
+            for (Int32 i = 0; i < n->GetOutPortCount(); ++i)
+                expected.insert(n->GetOutPort(i)->GetName().ToUtf8());
+        }
+        for (const UserAreaDrawOp& op : DrawUserArea(view->GetUserArea())) {
+            if (op.kind != UserAreaDrawOp::Text)
+                continue;
+            drawn.insert(op.text.ToUtf8());
+            EXPECT_DOUBLE_EQ(op.textScale, zoom);
+            // Inside the node it starts in, whole.
+            bool inside = false;
+            for (HostGraphNode* n : nodes) {
+                Int32 x, y, w, h;
+                ASSERT_TRUE(NodeAreaRect(view, n, x, y, w, h));
+                if (op.x1 >= x && op.x1 < x + w && op.y1 >= y && op.y1 < y + h)
+                    inside = op.x2 <= x + w && op.y2 <= y + h;
+            }
+            EXPECT_TRUE(inside) << op.text.ToUtf8() << " " << op.x1 << "-" << op.x2;
+        }
+        EXPECT_EQ(drawn, expected);
+        dialog.reset();
+        Runtime().UiModel().CloseAllDialogs();
+    }
+}
+
 TEST_F(NodeViewTest, TheDialogsPaintingAndLayoutShowTheViewsNodesWiresAndMenu)
 {
     c->GetDataInstance()->Set(GVNODE_COLOR, HostVariant(Vector(1.0, 0.0, 0.0)));

@@ -10,6 +10,7 @@
 #include "../Plugin_KX/support/ScopedEnv.h"
 
 #include <json/json.h>
+#include <kx/dialog.h>
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +54,7 @@ TEST(GraphEditorUi, EditorScreenshot)
         fs::copy_file(png, fs::path(dir) / "graph_editor.png", fs::copy_options::overwrite_existing);
     const int top = layout["menuBarHeight"].asInt();
 
-    // Four nodes in one row, left to right from the sampler to the output, one top, one width.
+    // Four nodes in one row, left to right from the sampler to the output, one top.
     ASSERT_EQ(layout["nodeViews"].size(), 1u);
     const Json::Value& view = layout["nodeViews"][0];
     std::vector<Json::Value> nodes(view["nodes"].begin(), view["nodes"].end());
@@ -64,7 +65,6 @@ TEST(GraphEditorUi, EditorScreenshot)
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(nodes[i]["uid"].asString(), order[i]);
         EXPECT_EQ(nodes[i]["rect"][1].asInt(), nodes[0]["rect"][1].asInt()) << order[i];
-        EXPECT_EQ(nodes[i]["rect"][2].asInt(), nodes[0]["rect"][2].asInt()) << order[i];
         if (i > 0) {
             EXPECT_GT(nodes[i]["rect"][0].asInt(), nodes[i - 1]["rect"][0].asInt() + nodes[i - 1]["rect"][2].asInt());
         }
@@ -83,7 +83,7 @@ TEST(GraphEditorUi, EditorScreenshot)
     // In the picture: each title bar's centre in its node's colour, each wire's middle in the
     // wire colour, the selected node (the material) outlined.
     for (const Json::Value& n : nodes) {
-        const int x = n["rect"][0].asInt() + n["rect"][2].asInt() * 3 / 4, y = top + n["rect"][1].asInt() + 6;
+        const int x = n["rect"][0].asInt() + n["rect"][2].asInt() - 3, y = top + n["rect"][1].asInt() + 2;
         EXPECT_TRUE(Near(shot, x, y, n["color"])) << n["uid"].asString() << " " << At(shot, 0, x, y) << " "
                                                    << At(shot, 1, x, y) << " " << At(shot, 2, x, y);
         EXPECT_EQ(n["selected"].asBool(), n["uid"].asString() == "material");
@@ -98,6 +98,40 @@ TEST(GraphEditorUi, EditorScreenshot)
         EXPECT_GT(At(shot, 1, x, y), 0.8f) << w["from"].asString();
         EXPECT_LT(At(shot, 2, x, y), 0.3f) << w["from"].asString();
     }
+    // Every title and port name whole: its text ends inside its node, and each of its
+    // characters' cells in the picture holds ink (a cut text ends early in an ellipsis).
+    const double zoom = view["zoom"].asDouble();
+    const double cell = DIALOG_CHAR_WIDTH * zoom;
+    const int lineHeight = int(std::lround(DIALOG_LINE_HEIGHT * zoom));
+    auto whole = [&](const Json::Value& node, const std::string& text, const Json::Value& at) {
+        const int left = node["rect"][0].asInt(), right = left + node["rect"][2].asInt();
+        const double x0 = at[0].asInt();
+        const int y0 = top + at[1].asInt();
+        EXPECT_GE(x0, left) << text;
+        EXPECT_LE(x0 + text.size() * cell, right + 0.5) << text;
+        for (size_t k = 0; k < text.size(); ++k) {
+            if (text[k] == ' ')
+                continue;
+            float lo = 1.0f, hi = 0.0f;
+            for (int y = y0; y < y0 + lineHeight; ++y)
+                for (int x = int(std::ceil(x0 + k * cell)); x < int(x0 + (k + 1) * cell); ++x) {
+                    lo = std::min(lo, At(shot, 1, x, y));
+                    hi = std::max(hi, At(shot, 1, x, y));
+                }
+            EXPECT_GT(hi - lo, 0.12f) << "'" << text << "' character " << k;
+        }
+    };
+    for (const Json::Value& n : nodes) {
+        EXPECT_FALSE(n["title"].asString().empty());
+        whole(n, n["title"].asString(), n["titleAt"]);
+        ASSERT_EQ(n["portLabels"].size(), n["inputs"].size() + n["outputs"].size()) << n["uid"].asString();
+        for (const Json::Value& label : n["portLabels"]) {
+            // Named from the node's description, not by the port's id.
+            EXPECT_NE(label["name"].asString(), std::to_string(label["id"].asInt()));
+            whole(n, label["name"].asString(), label["at"]);
+        }
+    }
+
     const Json::Value& selected = nodes[2];
     const int ox = selected["rect"][0].asInt() - 1, oy = top + selected["rect"][1].asInt() + selected["rect"][3].asInt() / 2;
     EXPECT_GT(At(shot, 0, ox, oy), 0.9f);
@@ -132,7 +166,32 @@ TEST(GraphEditorUi, EditorScreenshot)
     ASSERT_GT(disc, 100);
     EXPECT_GE(reddish * 5, disc) << reddish << " of " << disc;
     EXPECT_GE(whitish * 5, disc) << whitish << " of " << disc;
-    EXPECT_NE(GadgetById(layout, 1015), nullptr) << "the attribute panel";
+    // The attribute panel shows the selected Material: its name, then its parameters by name, the
+    // first rows painted.
+    const Json::Value* panel = GadgetById(layout, 1015);
+    ASSERT_NE(panel, nullptr) << "the attribute panel";
+    const Json::Value& panelRows = (*panel)["rows"];
+    ASSERT_GT(panelRows.size(), 5u);
+    EXPECT_EQ(panelRows[0]["texts"][0].asString(), "Material");
+    int parameters = 0;
+    for (const Json::Value& row : panelRows) {
+        const std::string name = row["texts"][0].asString();
+        ASSERT_FALSE(name.empty());
+        EXPECT_FALSE(std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) << name;
+        parameters += !row["heading"].asBool();
+    }
+    EXPECT_GT(parameters, 5);
+    const int panelX = (*panel)["x"].asInt(), panelW = (*panel)["width"].asInt();
+    for (Json::ArrayIndex i = 0; i < 4; ++i) {
+        const int y0 = top + panelRows[i]["y"].asInt(), h = panelRows[i]["height"].asInt();
+        float lo = 1.0f, hi = 0.0f;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = panelX + 2; x < panelX + panelW / 2; ++x) {
+                lo = std::min(lo, At(shot, 1, x, y));
+                hi = std::max(hi, At(shot, 1, x, y));
+            }
+        EXPECT_GT(hi - lo, 0.3f) << "panel row " << i << " " << panelRows[i]["texts"][0].asString();
+    }
     fs::remove_all(work);
 }
 

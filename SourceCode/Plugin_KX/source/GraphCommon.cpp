@@ -22,7 +22,6 @@ namespace {
 constexpr Int32 kAssetEnumeration = 112004;
 constexpr Int32 kAssetRename = 112010;
 constexpr Int32 kPathMap = 200000040;
-constexpr Int32 kDescriptionLoaded = 2;
 constexpr Int32 kAddPortFlags = 1;
 constexpr int kMaxInitialInputs = 5;
 
@@ -238,7 +237,7 @@ void ShaderNodeCommon::GetDescription(HostElement* node, BaseContainer* data, Pa
         DescribeShaderNodeLayout(description, cls, visibilityOverrides, node, &parameterTypes, fixedClass);
         RefreshParamStates(data);
     }
-    flags |= kDescriptionLoaded;
+    flags |= GRAPHDESCFLAGS_LOADED;
 }
 
 void ShaderNodeCommon::RefreshParamStates(BaseContainer* data)

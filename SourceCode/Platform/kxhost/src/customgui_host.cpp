@@ -3,11 +3,13 @@
 #include "kxhost/dialogtest.h"
 
 #include <kx/bitmap.h>
+#include <kx/description.h>
 #include <kx/elements.h>
 #include "kxhost/runtime.h"
 #include "ui_internal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -947,6 +949,96 @@ DescriptionId DescriptionPanelScrolledTo(HostCustomGui* panel)
 {
     auto* p = dynamic_cast<HostDescriptionPanel*>(panel);
     return p ? p->Scrolled() : DescriptionId();
+}
+
+namespace {
+
+std::string ValueText(const HostVariant& v, const BaseContainer& settings)
+{
+    switch (v.GetType()) {
+    case HostVariant::Type::Bool: return v.GetBool() ? "on" : "off";
+    case HostVariant::Type::Int32:
+    case HostVariant::Type::Int64: {
+        // A choice shows its entry's name.
+        if (const BaseContainer* cycle = settings.GetContainer(DESC_CYCLE))
+            if (const HostVariant* entry = cycle->Find(v.GetInt32()); entry && entry->GetType() == HostVariant::Type::String)
+                return entry->GetString().ToUtf8();
+        return std::to_string(v.GetInt64());
+    }
+    case HostVariant::Type::Float: {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.4g", v.GetFloat());
+        return text;
+    }
+    case HostVariant::Type::Vector: {
+        const Vector c = v.GetVector();
+        char text[96];
+        std::snprintf(text, sizeof(text), "%.3g %.3g %.3g", c.x, c.y, c.z);
+        return text;
+    }
+    case HostVariant::Type::String: return v.GetString().ToUtf8();
+    default: return std::string();
+    }
+}
+
+} // namespace
+
+std::vector<DescriptionPanelRow> DescriptionPanelRows(HostCustomGui* panel)
+{
+    std::vector<DescriptionPanelRow> rows;
+    auto* p = dynamic_cast<HostDescriptionPanel*>(panel);
+    const std::vector<HostElement*> elements = p ? p->GetObjects() : std::vector<HostElement*>();
+    HostElement* element = elements.empty() ? nullptr : elements.front();
+    if (!element)
+        return rows;
+    DescriptionPanelRow title;
+    title.heading = true;
+    title.name = element->GetName().ToUtf8();
+    rows.push_back(title);
+    ParameterDescription description;
+    if (!element->GetDescription(description))
+        return rows;
+    // Shown: neither the entry nor a group above it is hidden.
+    auto shown = [&](const ParameterDescription::Entry& entry) {
+        if (entry.settings.GetBool(DESC_HIDE, false))
+            return false;
+        DescriptionId group = entry.group;
+        for (Int32 depth = 0; depth < 64 && group.GetDepth() > 0 && group[0].id != DESCID_ROOT; ++depth) {
+            const BaseContainer* settings = description.FindParameter(group);
+            if (!settings)
+                break;
+            if (settings->GetBool(DESC_HIDE, false))
+                return false;
+            DescriptionId parent;
+            if (!description.GetParameterGroup(group, parent) || parent == group)
+                break;
+            group = parent;
+        }
+        return true;
+    };
+    for (Int32 i = 0; i < description.GetCount(); ++i) {
+        const auto& entry = description.GetEntry(i);
+        if (entry.id.GetDepth() != 1 || !shown(entry))
+            continue;
+        DescriptionPanelRow row;
+        row.name = entry.settings.GetString(DESC_NAME).ToUtf8();
+        if (entry.id[0].dtype == DTYPE_GROUP) {
+            row.heading = true;
+            if (!row.name.empty())
+                rows.push_back(row);
+            continue;
+        }
+        HostVariant value;
+        if (row.name.empty() || !element->GetParameter(entry.id, value, 0))
+            continue;
+        row.value = ValueText(value, entry.settings);
+        if (value.GetType() == HostVariant::Type::Vector && entry.settings.GetInt32(DESC_ELEMENTKIND) == DESCKIND_COLOR) {
+            row.isColor = true;
+            row.color = value.GetVector();
+        }
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 void ForgetInDescriptionPanels(const HostElement* element)

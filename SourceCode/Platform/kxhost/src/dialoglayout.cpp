@@ -67,6 +67,25 @@ Json::Value NodeJson(const GadgetNode& node)
     }
     if (auto* box = dynamic_cast<LinkBoxGui*>(node.gui))
         v["text"] = box->GetLink() ? box->GetLink()->GetName().ToUtf8() : std::string();
+    // A description panel's rows, as painted: one line each from the top.
+    if (dynamic_cast<DescriptionGui*>(node.gui)) {
+        Json::Value rows(Json::arrayValue);
+        Int32 y = g.y + 1;
+        for (const DescriptionPanelRow& row : DescriptionPanelRows(node.gui)) {
+            Json::Value rv(Json::objectValue);
+            rv["y"] = y;
+            rv["height"] = kListRowHeight;
+            rv["heading"] = row.heading;
+            Json::Value texts(Json::arrayValue);
+            texts.append(row.name);
+            if (!row.heading)
+                texts.append(row.value);
+            rv["texts"] = texts;
+            rows.append(rv);
+            y += kListRowHeight;
+        }
+        v["rows"] = rows;
+    }
     // A status bar's text.
     if (auto* status = dynamic_cast<StatusBarGui*>(node.gui))
         v["text"] = status->GetStatus().GetString(STATUSBAR_TEXT).ToUtf8();

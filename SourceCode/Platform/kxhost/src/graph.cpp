@@ -2,6 +2,7 @@
 // ports by kind and id, the connection test, the host's own node types, and calculation runs that
 // pull each feeding node once and convert port values through the data-type registry.
 #include "kxhost/customdata.h"
+#include <kx/description.h>
 #include "kxhost/document.h"
 #include "kxhost/python.h"
 #include "kxhost/kxd.h"
@@ -418,8 +419,16 @@ GraphPort* GraphNode::AddPort(Int32 kind, Int32 mainId, Int32 flags)
         description = HostPortDescription();
     auto& ports = kind == GVPORT_INPUT ? m_in : m_out;
     ports.push_back(std::make_unique<GraphPort>(this, mainId, kind == GVPORT_INPUT, flags, description.dataType));
-    // Host resources name every port; the stand-in has none, so an undescribed port is named by its id.
-    ports.back()->SetName(description.name.IsEmpty() ? HostString(std::to_string(mainId).c_str()) : description.name);
+    // A port the node data does not name takes the name of the parameter of its id in the type's
+    // description resource, and its id when there is none.
+    HostString name = description.name;
+    if (name.IsEmpty()) {
+        ParameterDescription typeDescription;
+        if (Runtime().LoadDescription(GetType(), typeDescription))
+            if (const BaseContainer* settings = typeDescription.FindParameter(DescriptionId(mainId)))
+                name = settings->GetString(DESC_NAME);
+    }
+    ports.back()->SetName(name.IsEmpty() ? HostString(std::to_string(mainId).c_str()) : name);
     return ports.back().get();
 }
 
@@ -596,6 +605,19 @@ bool GraphNode::GetParameter(const DescriptionId& id, HostVariant& value, Int32 
             return true;
     }
     return Element::GetParameter(id, value, flags);
+}
+
+bool GraphNode::GetDescription(ParameterDescription& description) const
+{
+    if (m_nodeData) {
+        Int32 flags = 0;
+        ParameterDescription own;
+        if (m_nodeData->GetDescription(const_cast<GraphNode*>(this), own, flags) && (flags & GRAPHDESCFLAGS_LOADED)) {
+            description = std::move(own);
+            return true;
+        }
+    }
+    return Element::GetDescription(description);
 }
 
 bool GraphNode::SetParameter(const DescriptionId& id, const HostVariant& value, Int32 flags)

@@ -2168,19 +2168,23 @@ void Reader::ReadGraphNodes(const Json::Value& list, NodeGraph& graph, GraphNode
         if (!node->MakeNodeData())
             Fail(nv, "the node data of type " + std::to_string(type) + " could not be made");
         if (HostGraphNodeData* data = node->GetGraphNodeData()) {
-            // The ports were added before the data existed: their data types come now.
-            for (const auto* ports : {&node->InPorts(), &node->OutPorts()})
-                for (const auto& p : *ports) {
-                    HostPortDescription d;
-                    if (data->GetPortDescription(node, p->GetKind(), p->GetMainId(), d))
-                        p->SetDataType(d.dataType);
-                }
             ValueStream in = stored.stream;
             in.Rewind();
             if (!data->Read(node, in, stored.level))
                 Fail(nv, "type " + std::to_string(type) + " refused its stored data (level " +
                              std::to_string(stored.level) + ")");
             node->level = stored.level;
+            // The ports were added before the data existed; their types and names come from the
+            // data once it has read what it stored (a node may describe its ports from it).
+            for (const auto* ports : {&node->InPorts(), &node->OutPorts()})
+                for (const auto& p : *ports) {
+                    HostPortDescription d;
+                    if (!data->GetPortDescription(node, p->GetKind(), p->GetMainId(), d))
+                        continue;
+                    p->SetDataType(d.dataType);
+                    if (d.name.IsPopulated())
+                        p->SetName(d.name);
+                }
         }
         node->SetStoredData(stored);
         if (!Member(nv, "children").isNull()) {

@@ -22,9 +22,13 @@ namespace kxhost {
 
 namespace {
 
-// How a view draws (area pixels): the title bar, the port squares and their spacing.
+// How a view draws (area pixels): the title bar, the port squares, one row per port (outputs
+// first, then inputs) with the port's name beside its square, and the insets around texts.
 constexpr Int32 kTitleHeight = 14;
 constexpr Int32 kPortSize = 6;
+constexpr Int32 kRowHeight = 14;
+constexpr Int32 kTextInset = kPortSize + 3;
+constexpr Int32 kBottomInset = 3;
 constexpr Int32 kFitMargin = 20;
 const Vector kBackground(0.16, 0.16, 0.16);
 const Vector kBody(0.30, 0.30, 0.30);
@@ -118,7 +122,11 @@ public:
         EnsureFit();
         Redraw();
     }
-    void Redraw() override { m_area.Redraw(); }
+    void Redraw() override
+    {
+        GrowNodes();
+        m_area.Redraw();
+    }
     void RefreshNode(HostGraphNode* node) override
     {
         (void)node;
@@ -272,28 +280,98 @@ public:
             node = node->GetUp();
         return node;
     }
+    // A text's width in view units (the dialogs' font at a zoom of 1).
+    static double TextUnits(const HostString& text)
+    {
+        Int32 count = 0;
+        for (unsigned char c : text.ToUtf8())
+            if ((c & 0xC0) != 0x80)
+                ++count;
+        return double(count) * DIALOG_CHAR_WIDTH;
+    }
+    // The room the node's texts need (view units): its title, and each port's name on its own row.
+    static void ContentSize(HostGraphNode* node, double& w, double& h)
+    {
+        w = TextUnits(NodeTitle(node)) + 2 * kTextInset;
+        const Int32 ins = node->GetInPortCount(), outs = node->GetOutPortCount();
+        for (Int32 i = 0; i < ins; ++i)
+            w = std::max(w, TextUnits(node->GetInPort(i)->GetName()) + 2 * kTextInset);
+        for (Int32 i = 0; i < outs; ++i)
+            w = std::max(w, TextUnits(node->GetOutPort(i)->GetName()) + 2 * kTextInset);
+        h = kTitleHeight + (ins + outs) * kRowHeight + kBottomInset;
+    }
+    // The node's rectangle in view units: the stored one, grown to what its texts need.
+    static NodeViewRect ViewRect(HostGraphNode* node)
+    {
+        NodeViewRect r = ReadNodeViewRect(*node);
+        double cw, ch;
+        ContentSize(node, cw, ch);
+        r.width = std::max(r.width, cw);
+        r.height = std::max(r.height, ch);
+        return r;
+    }
+    // A node keeps the size the view gives it, so that arranging the graph makes room for its
+    // texts (no undo step: the view lays its nodes out, the user changed nothing).
+    void GrowNodes()
+    {
+        for (HostGraphNode* n : Drawn()) {
+            const NodeViewRect stored = ReadNodeViewRect(*n), shown = ViewRect(n);
+            if (shown.width > stored.width || shown.height > stored.height)
+                WriteNodeViewRect(*n, shown);
+        }
+    }
+    Int32 Scaled(double units) const { return Int32(std::lround(units * m_zoom)); }
     void AreaRect(HostGraphNode* node, Int32& x, Int32& y, Int32& w, Int32& h) const
     {
-        const NodeViewRect r = ReadNodeViewRect(*node);
+        const NodeViewRect r = ViewRect(node);
         double ax = r.left, ay = r.top;
         ViewToArea(ax, ay);
         x = Int32(std::lround(ax));
         y = Int32(std::lround(ay));
-        w = std::max(Int32(std::lround(r.width * m_zoom)), 2 * kPortSize + 2);
-        h = std::max(Int32(std::lround(r.height * m_zoom)), kTitleHeight + kPortSize);
+        w = std::max(Scaled(r.width), 2 * kPortSize + 2);
+        h = std::max(Scaled(r.height), Scaled(kTitleHeight) + kPortSize);
+    }
+    // The row of a port: outputs from the top, inputs below them; -1 for a port the node lacks.
+    static Int32 PortRow(HostGraphNode* node, Int32 kind, Int32 index)
+    {
+        const Int32 count = kind == GVPORT_INPUT ? node->GetInPortCount() : node->GetOutPortCount();
+        if (index < 0 || index >= count)
+            return -1;
+        return kind == GVPORT_INPUT ? node->GetOutPortCount() + index : index;
     }
     // The centre of a port's square; false for a port the node does not draw.
     bool PortPoint(HostGraphNode* node, Int32 kind, Int32 index, Int32& px, Int32& py) const
     {
-        const Int32 count = kind == GVPORT_INPUT ? node->GetInPortCount() : node->GetOutPortCount();
-        if (index < 0 || index >= count)
+        const Int32 row = PortRow(node, kind, index);
+        if (row < 0)
             return false;
         Int32 x, y, w, h;
         AreaRect(node, x, y, w, h);
-        const Int32 body = h - kTitleHeight;
-        py = y + kTitleHeight + (index + 1) * body / (count + 1);
+        py = y + Scaled(kTitleHeight + row * kRowHeight + kRowHeight / 2.0);
         px = kind == GVPORT_INPUT ? x + kPortSize / 2 : x + w - kPortSize / 2;
         return true;
+    }
+    // Where the port's name starts (area pixels): beside its square, an output's name ending at
+    // the node's right inset.
+    bool PortLabelPoint(HostGraphNode* node, Int32 kind, Int32 index, Int32& lx, Int32& ly) const
+    {
+        Int32 px, py;
+        if (!PortPoint(node, kind, index, px, py))
+            return false;
+        Int32 x, y, w, h;
+        AreaRect(node, x, y, w, h);
+        HostGraphPort* port = kind == GVPORT_INPUT ? node->GetInPort(index) : node->GetOutPort(index);
+        lx = kind == GVPORT_INPUT ? x + Scaled(kTextInset) : x + w - Scaled(kTextInset + TextUnits(port->GetName()));
+        ly = py - Scaled(DIALOG_LINE_HEIGHT / 2.0);
+        return true;
+    }
+    // Where the title starts (area pixels).
+    void TitlePoint(HostGraphNode* node, Int32& tx, Int32& ty) const
+    {
+        Int32 x, y, w, h;
+        AreaRect(node, x, y, w, h);
+        tx = x + Scaled(kTextInset);
+        ty = y + Scaled(1.0);
     }
     // width, height: the area's size when the caller knows it (while the host lays it out).
     void EnsureFit(Int32 width = -1, Int32 height = -1)
@@ -310,16 +388,16 @@ public:
             m_panX = m_panY = 0.0;
             return;
         }
+        const double room = std::max(1.0, double(w - 2 * kFitMargin)), roomH = std::max(1.0, double(h - 2 * kFitMargin));
         double l = 1e300, t = 1e300, r = -1e300, b = -1e300;
         for (HostGraphNode* n : nodes) {
-            const NodeViewRect rect = ReadNodeViewRect(*n);
+            const NodeViewRect rect = ViewRect(n);
             l = std::min(l, rect.left);
             t = std::min(t, rect.top);
             r = std::max(r, rect.left + rect.width);
             b = std::max(b, rect.top + rect.height);
         }
         const double bw = std::max(r - l, 1.0), bh = std::max(b - t, 1.0);
-        const double room = std::max(1.0, double(w - 2 * kFitMargin)), roomH = std::max(1.0, double(h - 2 * kFitMargin));
         m_zoom = std::min({1.0, room / bw, roomH / bh});
         m_panX = w / 2.0 - (l + bw / 2.0) * m_zoom;
         m_panY = h / 2.0 - (t + bh / 2.0) * m_zoom;
@@ -433,6 +511,8 @@ void NodeView::Draw()
     m_area.DrawSetPen(kBackground);
     m_area.DrawRectangle(0, 0, w - 1, h - 1);
     const std::vector<HostGraphNode*> nodes = Drawn();
+    // Texts zoom with the nodes, so that they keep within them.
+    m_area.DrawSetTextScale(m_zoom);
     // Wires under the nodes: out of an output to the right, across, into an input from the left.
     m_area.DrawSetPen(kWire);
     for (HostGraphNode* n : nodes)
@@ -468,23 +548,27 @@ void NodeView::Draw()
         Vector title = kGreyTitle;
         NodeColor(*n, title);
         m_area.DrawSetPen(title);
-        m_area.DrawRectangle(x, y, x + nw - 1, y + kTitleHeight - 1);
-        // The title keeps to the bar's left half: its middle shows the node's colour plainly.
-        m_area.SetClipRect(x, y, x + nw / 2 - 3, y + kTitleHeight - 1);
+        m_area.DrawRectangle(x, y, x + nw - 1, y + Scaled(kTitleHeight) - 1);
+        m_area.SetClipRect(x, y, x + nw - 1, y + nh - 1);
         m_area.DrawSetTextColor(kTitleTextColor, INTERFACECOLOR_TRANSPARENT);
-        m_area.DrawText(NodeTitle(n), x + kPortSize + 2, y + 1);
-        m_area.ClearClipRect();
+        Int32 tx, ty;
+        TitlePoint(n, tx, ty);
+        m_area.DrawText(NodeTitle(n), tx, ty);
         for (Int32 kind : {GVPORT_INPUT, GVPORT_OUTPUT}) {
             const Int32 count = kind == GVPORT_INPUT ? n->GetInPortCount() : n->GetOutPortCount();
-            m_area.DrawSetPen(kind == GVPORT_INPUT ? kInputPort : kOutputPort);
             for (Int32 i = 0; i < count; ++i) {
-                Int32 px, py;
-                if (!PortPoint(n, kind, i, px, py))
+                Int32 px, py, lx, ly;
+                if (!PortPoint(n, kind, i, px, py) || !PortLabelPoint(n, kind, i, lx, ly))
                     continue;
+                m_area.DrawSetPen(kind == GVPORT_INPUT ? kInputPort : kOutputPort);
                 m_area.DrawRectangle(px - kPortSize / 2, py - kPortSize / 2, px + kPortSize / 2 - 1, py + kPortSize / 2 - 1);
+                m_area.DrawSetTextColor(kTitleTextColor, INTERFACECOLOR_TRANSPARENT);
+                m_area.DrawText(kind == GVPORT_INPUT ? n->GetInPort(i)->GetName() : n->GetOutPort(i)->GetName(), lx, ly);
             }
         }
+        m_area.ClearClipRect();
     }
+    m_area.DrawSetTextScale(1.0);
 }
 
 bool NodeView::Input(const BaseContainer& msg)
@@ -534,7 +618,7 @@ bool NodeView::Input(const BaseContainer& msg)
     SelectNode(node, shift ? NODESELECT_ADD : (node->IsSelected() ? NODESELECT_ADD : NODESELECT_NEW));
     Int32 ax, ay, aw, ah;
     AreaRect(node, ax, ay, aw, ah);
-    if (y >= ay + kTitleHeight)
+    if (y >= ay + Scaled(kTitleHeight))
         return true;
     // A title-bar drag moves the node.
     m_dragNode = node;
@@ -853,6 +937,33 @@ std::string NodeViewJson(HostNodeView* view)
             outs.append(n->GetOutPort(i)->GetMainId());
         nv["inputs"] = ins;
         nv["outputs"] = outs;
+        auto point = [&](Int32 px, Int32 py) {
+            v->AreaToDialog(px, py);
+            Json::Value p(Json::arrayValue);
+            p.append(px);
+            p.append(py);
+            return p;
+        };
+        Int32 tx, ty;
+        v->TitlePoint(n, tx, ty);
+        nv["title"] = NodeTitle(n).ToUtf8();
+        nv["titleAt"] = point(tx, ty);
+        Json::Value labels(Json::arrayValue);
+        for (Int32 kind : {GVPORT_OUTPUT, GVPORT_INPUT}) {
+            const Int32 count = kind == GVPORT_INPUT ? n->GetInPortCount() : n->GetOutPortCount();
+            for (Int32 i = 0; i < count; ++i) {
+                Int32 lx, ly;
+                if (!v->PortLabelPoint(n, kind, i, lx, ly))
+                    continue;
+                HostGraphPort* port = kind == GVPORT_INPUT ? n->GetInPort(i) : n->GetOutPort(i);
+                Json::Value lv(Json::objectValue);
+                lv["id"] = port->GetMainId();
+                lv["name"] = port->GetName().ToUtf8();
+                lv["at"] = point(lx, ly);
+                labels.append(lv);
+            }
+        }
+        nv["portLabels"] = labels;
         nodes.append(nv);
         for (Int32 i = 0; i < n->GetInPortCount(); ++i) {
             HostGraphNode* from = nullptr;

@@ -6,6 +6,7 @@
 #include "kx/customgui.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kx {
 
@@ -191,6 +192,7 @@ void HostUserArea::DrawText(const HostString& text, Int32 x, Int32 y)
         op.background = m_textBackground;
         op.transparentBackground = m_textTransparent;
         op.text = text;
+        op.textScale = m_textScale;
         ui->UserAreaDraw(this, op);
     }
 }
@@ -226,12 +228,17 @@ Int32 HostUserArea::DrawGetTextWidth(const HostString& text) const
     for (unsigned char c : text.ToUtf8())
         if ((c & 0xC0) != 0x80)
             ++count;
-    return count * DIALOG_CHAR_WIDTH;
+    return Int32(std::lround(count * DIALOG_CHAR_WIDTH * m_textScale));
 }
 
 Int32 HostUserArea::DrawGetFontHeight() const
 {
-    return DIALOG_LINE_HEIGHT;
+    return Int32(std::lround(DIALOG_LINE_HEIGHT * m_textScale));
+}
+
+void HostUserArea::DrawSetTextScale(double scale)
+{
+    m_textScale = std::isfinite(scale) ? std::clamp(scale, 0.25, 4.0) : 1.0;
 }
 
 void HostUserArea::MouseDragStart(Int32 button, double x, double y)

@@ -280,6 +280,16 @@ bool BitmapButtonPressed(HostCustomGui* button);
 BaseContainer StatusBarStatus(HostCustomGui* statusBar);
 // The parameter a description panel last scrolled to (ShowParameter; empty after SetObjects).
 DescriptionId DescriptionPanelScrolledTo(HostCustomGui* panel);
+// What a description panel shows, top down: the first element's name as a heading, then its
+// description's shown groups (headings) and parameters (a name and the value as text; a colour
+// also as its RGB), as the attribute manager lists them.
+struct DescriptionPanelRow {
+    bool heading = false;
+    std::string name, value;
+    bool isColor = false;
+    Vector color;
+};
+std::vector<DescriptionPanelRow> DescriptionPanelRows(HostCustomGui* panel);
 // A freed element leaves every description panel.
 void ForgetInDescriptionPanels(const HostElement* element);
 // RestoreLayout calls by plug-in id.

@@ -870,6 +870,8 @@ public:
     Document* OwningDocument() const override;
     bool GetParameter(const DescriptionId& id, HostVariant& value, Int32 flags) const override;
     bool SetParameter(const DescriptionId& id, const HostVariant& value, Int32 flags) override;
+    // The node data's description when it builds one, else the host's of the type.
+    bool GetDescription(ParameterDescription& description) const override;
 
     NodeGraph* Master() const { return m_master; }
     void SetMaster(NodeGraph* master);

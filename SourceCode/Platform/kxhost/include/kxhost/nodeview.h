@@ -42,7 +42,8 @@ struct OwnerShow {
 };
 std::vector<OwnerShow> OwnerShows();
 // The view as JSON text: {"gadget", "zoom", "nodes": [{"name", "uid", "type", "rect" [x, y, w, h]
-// (in its dialog), "color" [r, g, b], "selected", "inputs" [id], "outputs" [id]}], "wires":
+// (in its dialog), "color" [r, g, b], "selected", "inputs" [id], "outputs" [id], "title",
+// "titleAt" [x, y] (where its text starts), "portLabels" [{"id", "name", "at" [x, y]}]}], "wires":
 // [{"from", "fromPort", "to", "toPort", "points" [[x, y] ...]}]}, positions in dialog pixels.
 std::string NodeViewJson(HostNodeView* view);
 // Where the view draws a node's port (its square's centre, area pixels); false when it draws

@@ -339,6 +339,17 @@ private:
         Text(r.adjusted(4, 0, -4, -2), status.GetString(STATUSBAR_TEXT).ToUtf8(), Rgb(kPaintText));
     }
 
+    // The dialogs' font at a scale, its characters scale x DIALOG_CHAR_WIDTH apart.
+    QFont ScaledFont(double scale) const
+    {
+        QFont font = m_font;
+        font.setPixelSize(std::max(1, int(std::lround((DIALOG_LINE_HEIGHT - 1) * scale))));
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 0.0);
+        const double advance = QFontMetricsF(font).horizontalAdvance(QChar('M'));
+        font.setLetterSpacing(QFont::AbsoluteSpacing, DIALOG_CHAR_WIDTH * scale - advance);
+        return font;
+    }
+
     // Display-list operations in the area's coordinates, kept inside the rectangle r.
     void Replay(const std::vector<UserAreaDrawOp>& ops, const QRect& r)
     {
@@ -361,12 +372,13 @@ private:
             case UserAreaDrawOp::Text: {
                 if (!op.transparentBackground)
                     m_p.fillRect(box, FromVector(op.background));
-                m_p.setFont(m_font);
+                const QFont font = op.textScale == 1.0 ? m_font : ScaledFont(op.textScale);
+                m_p.setFont(font);
                 m_p.setPen(FromVector(op.color));
                 // The text's line as high as the font's glyphs reach (underscores and descenders
                 // fall below the area's line box), centred on it; a text that runs past what
                 // shows of the area ends in an ellipsis there.
-                const QFontMetrics metrics(m_font);
+                const QFontMetrics metrics(font);
                 const int height = std::max(metrics.height(), box.height());
                 const int width = std::max(1, std::max(clip.right(), box.right()) - box.left() + 1);
                 const int visible = clip.right() - box.left() + 1;
@@ -444,6 +456,7 @@ private:
         case CUSTOMGUI_LISTVIEW: ListView(node, r); return;
         case CUSTOMGUI_BITMAPBUTTON: BitmapButton(node, r); return;
         case CUSTOMGUI_STATUSBAR: StatusBar(node, r); return;
+        case CUSTOMGUI_DESCRIPTION: DescriptionPanel(node, r); return;
         default:
             // A plug-in GUI is its own gadgets.
             for (const GadgetNode& c : node.children)
@@ -499,6 +512,38 @@ private:
         HostElement* element = box ? box->GetLink() : nullptr;
         if (element)
             Text(r.adjusted(3, 0, -3, 0), element->GetName().ToUtf8(), TextColor(node.info));
+    }
+
+    // The shown element's parameters a line each: headings as bars, then a name with its value
+    // (a colour as a swatch), clipped to the panel.
+    void DescriptionPanel(const GadgetNode& node, const QRect& r)
+    {
+        m_p.fillRect(r, Rgb(kPaintField));
+        m_p.save();
+        m_p.setClipRect(r.adjusted(1, 1, -1, -1));
+        Int32 y = r.y() + 1;
+        const Int32 split = r.x() + r.width() * 11 / 20;
+        for (const DescriptionPanelRow& row : DescriptionPanelRows(node.gui)) {
+            if (y > r.bottom())
+                break;
+            const QRect line(r.x() + 1, y, r.width() - 2, kPaintListRowHeight);
+            if (row.heading) {
+                m_p.fillRect(line.adjusted(0, 1, 0, -1), Rgb(kPaintSectionBar));
+                Text(line.adjusted(4, 0, -4, 0), row.name, TextColor(node.info));
+            } else {
+                Text(QRect(r.x() + 6, y, split - r.x() - 10, kPaintListRowHeight), row.name, TextColor(node.info));
+                const QRect value(split, y + 1, r.right() - split - 3, kPaintListRowHeight - 2);
+                if (row.isColor) {
+                    m_p.fillRect(value, FromVector(row.color));
+                    Outline(value, Rgb(0x5a5a5a));
+                } else {
+                    Text(value.adjusted(2, -1, 0, 1), row.value, TextColor(node.info));
+                }
+            }
+            y += kPaintListRowHeight;
+        }
+        m_p.restore();
+        Outline(r, Rgb(0x4a4a4a));
     }
 
     // Rows of a check box and a text from the top, clipped to the view.

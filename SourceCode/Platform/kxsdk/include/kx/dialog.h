@@ -183,6 +183,7 @@ struct UserAreaDrawOp {
     Vector background;      // Text
     bool transparentBackground = false; // Text: drawn over what is there, without its background
     HostString text;        // Text
+    double textScale = 1.0; // Text: the font's size relative to the dialogs' font
     // Bitmap: the source image as it was at the call, width x height pixels of 8-bit RGB, rows
     // top down, drawn scaled into (x1, y1)-(x2, y2); mode is the caller's drawing mode.
     Int32 width = 0, height = 0;
@@ -240,6 +241,9 @@ public:
     void DrawBitmap(const HostBitmap* bitmap, Int32 x, Int32 y, Int32 w, Int32 h, Int32 mode);
     Int32 DrawGetTextWidth(const HostString& text) const;
     Int32 DrawGetFontHeight() const;
+    // Texts drawn from now on at this size relative to the dialogs' font (a zoomed view); the
+    // two measures above follow it. Values outside 0.25 .. 4 are clamped.
+    void DrawSetTextScale(double scale);
     // Mouse drags inside the area: started from an input event, polled until they end.
     void MouseDragStart(Int32 button, double x, double y);
     // The mouse's move since the last poll and the input state; MOUSEDRAG_*.
@@ -261,6 +265,7 @@ private:
     Vector m_pen;
     Vector m_textColor{0.8, 0.8, 0.8}, m_textBackground;
     bool m_textTransparent = false; // the background is INTERFACECOLOR_TRANSPARENT
+    double m_textScale = 1.0;
 };
 
 // The host's tristate value record: what a GUI shows for one or several elements.

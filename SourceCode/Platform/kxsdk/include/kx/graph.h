@@ -7,6 +7,9 @@
 #include <vector>
 
 class HostNodeMaster;
+// The description flag a graph node data sets when it built the node's description.
+constexpr Int32 GRAPHDESCFLAGS_LOADED = 2;
+
 class HostGraphNodeData;
 struct HostNodeClipboard; // kx/nodeview.h
 
@@ -128,7 +131,8 @@ public:
         (void)node, (void)type, (void)data;
         return true;
     }
-    // False: the host's description of the type (DESCFLAGS_DESC_LOADED when the data built one).
+    // False: the host's description of the type. A node data that built the description sets
+    // GRAPHDESCFLAGS_LOADED in flags; without it the host builds the type's own.
     virtual bool GetDescription(HostGraphNode* node, ParameterDescription& description, Int32& flags)
     {
         (void)node, (void)description, (void)flags;
