@@ -532,7 +532,7 @@ LWVector3 VolumeScene::OpticalDepth(const LWVector3& origin, const LWVector3& di
 {
     double depth[3] = {0.0, 0.0, 0.0};
     for (const auto& m : m_media) {
-        float t0, t1;
+        float t0 = 0.0f, t1 = 0.0f;
         if ((castersOnly && !m->shadows) || !m->Segment(origin, direction, distance, t0, t1))
             continue;
         // A voxel a step: shadows need less detail than what the camera sees. Counted steps of
