@@ -3,8 +3,9 @@
 // of as many floats into a voxel buffer handed to the core grid: the copy is the least any
 // conversion pays. per_voxel of each, and their ratio, are the figures. An unchanged second
 // update converts nothing (checked). The host-volume conversion is also set beside the calls it
-// cannot leave out (the host's voxel iterator walked over every voxel, each value stored at its
-// place in a voxel buffer handed to the core grid), and the iterator is walked alone.
+// cannot leave out (the host's block iterator walked over every leaf, each value stored at its
+// place in a voxel buffer handed to the core grid), and both of the host's iterators, by voxel
+// and by block, are walked alone.
 #include "BenchSmoke.h"
 #include "OutsideLibraries.h"
 #include "Scene.h"
@@ -228,10 +229,41 @@ void BM_HostVoxelIteration(benchmark::State& state)
     PerVoxel(state);
 }
 
-// What a host-volume conversion cannot leave out, alone: the background written, the host's
-// iterator walked over every stored voxel, one call a voxel, each value stored at its index in a
-// host-allocated voxel buffer, and the buffer handed to the same core grid. The floor of
-// BM_HostVolumeConversion beside the plain copy.
+// The host's block iterator walked over every leaf: the host's part is per block, so each
+// block's stored voxels are counted from its mask and its first value is read.
+void BM_HostVoxelBlockIteration(benchmark::State& state)
+{
+    Volumes& v = TheVolumes();
+    if (!v.ok) {
+        state.SkipWithError("the volumes could not be set up");
+        return;
+    }
+    const HostVolumeGrid* grid = v.builder->GetVolumeGrid();
+    int64_t visited = 0;
+    for (auto _ : state) {
+        std::unique_ptr<HostVoxelBlockIterator> it(grid->NewBlockIterator());
+        HostVoxelBlock b;
+        double sum = 0.0;
+        while (it->Next(b)) {
+            const int64_t n = int64_t(b.size[0]) * b.size[1] * b.size[2];
+            if (!b.mask)
+                visited += n;
+            else
+                for (int64_t w = 0; w < (n + 63) / 64; ++w)
+                    visited += __builtin_popcountll(b.mask[w]);
+            sum += static_cast<const float*>(b.values)[0];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    if (visited != int64_t(state.iterations()) * kVoxels)
+        state.SkipWithError("the iterator lost voxels");
+    PerVoxel(state);
+}
+
+// What a host-volume conversion cannot leave out, alone: the host's block iterator walked over
+// every leaf, each stored value written at its index in a host-allocated voxel buffer, and the
+// buffer handed to the same core grid. Every voxel of this grid is stored, so no background is
+// needed. The floor of BM_HostVolumeConversion beside the plain copy.
 void BM_HostVolumeRequiredCalls(benchmark::State& state)
 {
     Volumes& v = TheVolumes();
@@ -249,13 +281,23 @@ void BM_HostVolumeRequiredCalls(benchmark::State& state)
     int64_t stored = 0;
     for (auto _ : state) {
         auto* buffer = static_cast<float*>(host->Alloc(size_t(kVoxels) * sizeof(float)));
-        std::fill(buffer, buffer + kVoxels, 0.0f);
-        std::unique_ptr<HostVoxelIterator> it(hostGrid->NewVoxelIterator());
-        Int32 x, y, z;
-        double value[3];
-        while (it->Next(x, y, z, value)) {
-            buffer[int64_t(x) + (int64_t(y) + int64_t(z) * kSide) * kSide] = float(value[0]);
-            ++stored;
+        std::unique_ptr<HostVoxelBlockIterator> it(hostGrid->NewBlockIterator());
+        HostVoxelBlock b;
+        while (it->Next(b)) {
+            // The block's values in their order (z fastest), each stored at its place.
+            const auto* values = static_cast<const float*>(b.values);
+            const int64_t sy = b.size[1], sz = b.size[2];
+            for (int64_t x = 0; x < b.size[0]; ++x)
+                for (int64_t y = 0; y < sy; ++y) {
+                    float* at = buffer + (b.origin[0] + x) + ((b.origin[1] + y) + b.origin[2] * kSide) * kSide;
+                    for (int64_t z = 0; z < sz; ++z) {
+                        const int64_t i = (x * sy + y) * sz + z;
+                        if (!b.mask || ((b.mask[i >> 6] >> (i & 63)) & 1u)) {
+                            at[z * kSide * kSide] = values[i];
+                            ++stored;
+                        }
+                    }
+                }
         }
         grid.DefineGrids(names, scalar, v.material);
         grid.SetGridData(0, buffer, 0, 0, 0, kSide - 1, kSide - 1, kSide - 1);
@@ -272,5 +314,6 @@ BENCHMARK(BM_HostVolumeRequiredCalls)->Unit(benchmark::kMillisecond)->MinTime(be
 BENCHMARK(BM_FluidLibraryConversion)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
 BENCHMARK(BM_VoxelPlainCopy)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
 BENCHMARK(BM_HostVoxelIteration)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
+BENCHMARK(BM_HostVoxelBlockIteration)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
 
 } // namespace

@@ -153,14 +153,163 @@ bool Finite(const double (&v)[3], int components)
 // What a conversion writes per voxel.
 enum class Writes { Scalar, Vector, Component };
 
+// One stored voxel written at its place: a float at out[i], or three at out[3i] for a whole
+// vector. A value that is no number gives way to the background, which is written as stored.
+template <class E, Writes writes>
+struct VoxelWriter {
+    const float* background;
+    int component;
+    void operator()(float* out, int64_t i, const E* v) const
+    {
+        if constexpr (writes == Writes::Scalar) {
+            out[i] = std::isfinite(v[0]) ? float(v[0]) : background[0];
+        } else {
+            const bool finite = std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+            if constexpr (writes == Writes::Vector) {
+                out[3 * i] = finite ? float(v[0]) : background[0];
+                out[3 * i + 1] = finite ? float(v[1]) : background[1];
+                out[3 * i + 2] = finite ? float(-v[2]) : background[2];
+            } else {
+                const E c = component == 2 ? -v[2] : v[component];
+                out[i] = finite ? float(c) : background[component];
+            }
+        }
+    }
+};
+
+// The stored voxels of one block at their places in the index box mn..mx of dx × dy × dz voxels.
+// A block that lies inside the box is written without a test per voxel; any other has each
+// stored voxel's place tested, and one outside the destination ends the conversion.
+template <class E, Writes writes>
+ConvertResult WriteBlock(const HostVoxelBlock& b, const VoxelWriter<E, writes>& write, float* out,
+                         const Int32 (&mn)[3], const Int32 (&mx)[3], int64_t dx, int64_t dy, int64_t count,
+                         bool boxMatches)
+{
+    // Values read per voxel, and floats written per voxel.
+    constexpr int components = writes == Writes::Scalar ? 1 : 3;
+    constexpr int written = writes == Writes::Vector ? 3 : 1;
+    const E* values = static_cast<const E*>(b.values);
+    if (b.size[0] <= 0 || b.size[1] <= 0 || b.size[2] <= 0)
+        return nullptr;
+    if (!values)
+        return "a block without values";
+    const int64_t sx = b.size[0], sy = b.size[1], sz = b.size[2];
+    bool inside = boxMatches;
+    for (int a = 0; a < 3 && inside; ++a)
+        inside = b.origin[a] >= mn[a] && int64_t(b.origin[a]) + b.size[a] - 1 <= mx[a];
+    const int64_t base = (int64_t(b.origin[0]) - mn[0]) +
+                         ((int64_t(b.origin[1]) - mn[1]) + (int64_t(b.origin[2]) - mn[2]) * dy) * dx;
+    if (inside && b.uniform) {
+        // One value for the whole box: written once, then copied along each row.
+        float first[written];
+        write(first, 0, values);
+        for (int64_t z = 0; z < sz; ++z)
+            for (int64_t y = 0; y < sy; ++y) {
+                float* row = out + written * (base + (y + z * dy) * dx);
+                for (int64_t x = 0; x < sx; ++x)
+                    for (int k = 0; k < written; ++k)
+                        row[written * x + k] = first[k];
+            }
+        return nullptr;
+    }
+    if (inside && !b.mask) {
+        // The block's values in their order, each written at its place in the destination.
+        const int64_t plane = dx * dy;
+        for (int64_t x = 0; x < sx; ++x)
+            for (int64_t y = 0; y < sy; ++y) {
+                const int64_t at = base + x + y * dx;
+                const E* column = values + components * (x * sy + y) * sz;
+                for (int64_t z = 0; z < sz; ++z)
+                    write(out, at + z * plane, column + components * z);
+            }
+        return nullptr;
+    }
+    for (int64_t x = 0; x < sx; ++x)
+        for (int64_t y = 0; y < sy; ++y)
+            for (int64_t z = 0; z < sz; ++z) {
+                const int64_t offset = (x * sy + y) * sz + z;
+                if (b.mask && !((b.mask[offset >> 6] >> (offset & 63)) & 1u))
+                    continue;
+                const int64_t i = base + x + (y + z * dy) * dx;
+                SCENE_ASSERT(i >= 0 && i < count);
+                if (i < 0 || i >= count)
+                    return "voxel outside the index box";
+                write(out, i, values + (b.uniform ? 0 : components * offset));
+            }
+    return nullptr;
+}
+
+// The background over the destination, but not over the leaves of the grid's 8^3 lattice that
+// a block with every voxel stored will write whole: those are written once, not twice. The
+// blocks are looked at through scan, which is used up.
+template <Writes writes>
+void FillBackground(const HostGridRecord& r, HostVoxelBlockIterator& scan, const float (&b)[3], float* out,
+                    const Int32 (&mn)[3], const Int32 (&mx)[3], bool boxMatches)
+{
+    constexpr int written = writes == Writes::Vector ? 3 : 1;
+    const float value = b[writes == Writes::Component ? r.component : 0];
+    auto fill = [&](float* from, int64_t voxels) {
+        if constexpr (written == 3) {
+            for (int64_t i = 0; i < voxels; ++i)
+                for (int k = 0; k < 3; ++k)
+                    from[3 * i + k] = b[k];
+        } else {
+            std::fill(from, from + voxels, value);
+        }
+    };
+    // Leaf cells of the lattice from the one holding the box's first voxel.
+    constexpr int64_t kCell = 8;
+    int64_t c0[3], cells[3];
+    for (int a = 0; a < 3; ++a) {
+        c0[a] = int64_t(mn[a]) >> 3;
+        cells[a] = (int64_t(mx[a]) >> 3) - c0[a] + 1;
+    }
+    const int64_t cellCount = boxMatches ? VoxelTotal(cells[0], cells[1], cells[2]) : 0;
+    std::unique_ptr<bool[]> whole(cellCount > 0 ? new (std::nothrow) bool[size_t(cellCount)]() : nullptr);
+    bool any = false;
+    if (whole) {
+        HostVoxelBlock k;
+        while (scan.Next(k)) {
+            bool full = !k.mask && !k.uniform && k.values;
+            for (int a = 0; a < 3 && full; ++a)
+                full = k.size[a] == kCell && (k.origin[a] & (kCell - 1)) == 0 && k.origin[a] >= mn[a] &&
+                       int64_t(k.origin[a]) + kCell - 1 <= mx[a];
+            if (!full)
+                continue;
+            const int64_t cx = (k.origin[0] >> 3) - c0[0], cy = (k.origin[1] >> 3) - c0[1],
+                          cz = (k.origin[2] >> 3) - c0[2];
+            whole[size_t((cz * cells[1] + cy) * cells[0] + cx)] = true;
+            any = true;
+        }
+    }
+    const int64_t dx = r.dimensions[0], dy = r.dimensions[1], dz = r.dimensions[2];
+    if (!any) {
+        fill(out, r.voxelCount);
+        return;
+    }
+    for (int64_t z = 0; z < dz; ++z)
+        for (int64_t y = 0; y < dy; ++y) {
+            const int64_t cy = ((mn[1] + y) >> 3) - c0[1], cz = ((mn[2] + z) >> 3) - c0[2];
+            const bool* row = &whole[size_t((cz * cells[1] + cy) * cells[0])];
+            float* line = out + written * (y + z * dy) * dx;
+            // Runs of voxels between the lattice's planes, skipped where a whole leaf lands.
+            for (int64_t x = 0; x < dx;) {
+                const int64_t cell = ((mn[0] + x) >> 3) - c0[0];
+                const int64_t end = std::min(dx, (((mn[0] + x) >> 3) + 1) * kCell - mn[0]);
+                if (!row[cell])
+                    fill(line + written * x, end - x);
+                x = end;
+            }
+        }
+}
+
 template <bool Double, Writes writes>
 ConvertResult Convert(const HostGridRecord& r, const double (&fallback)[3], float* out, LWVolumeGrid& grid, int index)
 {
     if (!r.grid || !out)
         return "no grid";
+    using E = std::conditional_t<Double, double, float>;
     constexpr int components = writes == Writes::Scalar ? 1 : 3;
-    // Values are held as the grid's type: a float grid's widened values narrow back exactly.
-    auto narrow = [](double v) { return Double ? float(v) : float(v); };
     double background[3];
     r.grid->GetBackground(background);
     if (!Finite(background, components)) {
@@ -169,17 +318,11 @@ ConvertResult Convert(const HostGridRecord& r, const double (&fallback)[3], floa
         if (components == 3)
             background[2] = -background[2];
     }
+    // Values are held as the grid's type: a float grid's widened background narrows back exactly.
+    const float b[3] = {float(background[0]), float(background[1]), float(background[2])};
     const int64_t count = r.voxelCount;
-    if constexpr (writes == Writes::Vector) {
-        for (int64_t i = 0; i < count; ++i)
-            for (int k = 0; k < 3; ++k)
-                out[3 * i + k] = narrow(background[k]);
-    } else {
-        const float b = narrow(background[writes == Writes::Component ? r.component : 0]);
-        std::fill(out, out + count, b);
-    }
-    std::unique_ptr<HostVoxelIterator> voxels(r.grid->NewVoxelIterator());
-    if (!voxels)
+    std::unique_ptr<HostVoxelBlockIterator> blocks(r.grid->NewBlockIterator());
+    if (!blocks)
         return "no voxel iterator";
     Vector lo, hi;
     r.grid->GetIndexBounds(lo, hi);
@@ -191,28 +334,21 @@ ConvertResult Convert(const HostGridRecord& r, const double (&fallback)[3], floa
             mx[a] = Int32(std::floor(h[a] + 0.5));
         }
     }
-    const int64_t dx = r.dimensions[0], dy = r.dimensions[1];
-    Int32 x, y, z;
-    double v[3];
-    while (voxels->Next(x, y, z, v)) {
-        const int64_t i = (int64_t(x) - mn[0]) + ((int64_t(y) - mn[1]) + (int64_t(z) - mn[2]) * dy) * dx;
-        SCENE_ASSERT(i >= 0 && i < count);
-        if (i < 0 || i >= count)
-            return "voxel outside the index box";
-        const bool finite = Finite(v, components);
-        if constexpr (writes == Writes::Scalar) {
-            out[i] = finite ? narrow(v[0]) : narrow(background[0]);
-        } else if constexpr (writes == Writes::Vector) {
-            out[3 * i] = finite ? narrow(v[0]) : narrow(background[0]);
-            out[3 * i + 1] = finite ? narrow(v[1]) : narrow(background[1]);
-            out[3 * i + 2] = finite ? narrow(-v[2]) : narrow(background[2]);
-        } else {
-            const double c = r.component == 2 ? -v[2] : v[r.component];
-            out[i] = finite ? narrow(c) : narrow(background[r.component]);
-        }
+    const bool boxMatches = r.dimensions[0] == mx[0] - mn[0] + 1 && r.dimensions[1] == mx[1] - mn[1] + 1 &&
+                            r.dimensions[2] == mx[2] - mn[2] + 1;
+    FillBackground<writes>(r, *blocks, b, out, mn, mx, boxMatches);
+    blocks.reset(r.grid->NewBlockIterator());
+    if (!blocks)
+        return "no voxel iterator";
+    const VoxelWriter<E, writes> write{b, r.component < 0 ? 0 : r.component};
+    HostVoxelBlock block;
+    while (blocks->Next(block)) {
+        const ConvertResult failed =
+            WriteBlock(block, write, out, mn, mx, r.dimensions[0], r.dimensions[1], count, boxMatches);
+        if (failed)
+            return failed;
     }
-    SCENE_ASSERT(r.dimensions[0] == mx[0] - mn[0] + 1 && r.dimensions[1] == mx[1] - mn[1] + 1 &&
-                 r.dimensions[2] == mx[2] - mn[2] + 1);
+    SCENE_ASSERT(boxMatches);
     grid.SetGridData(index, out, mn[0], mn[1], mn[2], mx[0], mx[1], mx[2]);
     return nullptr;
 }

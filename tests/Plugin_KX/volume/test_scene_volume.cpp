@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -319,6 +320,200 @@ TEST_F(SceneVolumeTest, ABuilderWithoutAGridHasNoGridsAvailable)
     ASSERT_TRUE(g);
     EXPECT_FALSE(HostUpdate(*g, *t, Material("density")));
     EXPECT_EQ(CountLines("Volume: 'doc:Empty': No grids available", LW_LOG_ERROR), 1u);
+}
+
+// The destination of a grid's conversion worked out from the document's description: the
+// background as stored over the index box, then the boxes and the voxels, each stored value as
+// written (whole vectors x, y, -z; a component, z negated; a value that is no number, the
+// background).
+std::vector<float> ExpectedVoxels(const kxhost::VolumeGridSpec& spec, int component, const std::array<int, 3>& min,
+                                  const std::array<int, 3>& max)
+{
+    const int nx = max[0] - min[0] + 1, ny = max[1] - min[1] + 1, nz = max[2] - min[2] + 1;
+    const int per = component < 0 ? 3 : 1;
+    std::vector<std::optional<std::array<double, 3>>> at(size_t(nx) * ny * nz);
+    auto put = [&](int x, int y, int z, const std::array<double, 3>& v) {
+        at[size_t((x - min[0]) + ((y - min[1]) + (z - min[2]) * ny) * nx)] = v;
+    };
+    for (const kxhost::VolumeGridSpec::Box& b : spec.boxes)
+        for (int z = b.min[2]; z <= b.max[2]; ++z)
+            for (int y = b.min[1]; y <= b.max[1]; ++y)
+                for (int x = b.min[0]; x <= b.max[0]; ++x)
+                    put(x, y, z, b.value);
+    for (const kxhost::VolumeGridSpec::Voxel& v : spec.voxels)
+        put(v.index[0], v.index[1], v.index[2], v.value);
+    const bool vector = spec.valueType == VOLUMEVALUE_VECTOR_FLOAT || spec.valueType == VOLUMEVALUE_VECTOR_DOUBLE;
+    std::vector<float> out;
+    for (const std::optional<std::array<double, 3>>& v : at) {
+        const bool finite = v && std::isfinite((*v)[0]) &&
+                            (!vector || (std::isfinite((*v)[1]) && std::isfinite((*v)[2])));
+        const std::array<double, 3>& w = finite ? *v : spec.background;
+        const double z = finite ? -w[2] : w[2];
+        if (per == 3) {
+            out.insert(out.end(), {float(w[0]), float(w[1]), float(z)});
+        } else {
+            const int k = std::max(component, 0);
+            out.push_back(float(k == 2 && vector ? z : w[size_t(k)]));
+        }
+    }
+    return out;
+}
+
+TEST_F(SceneVolumeTest, EveryStoredVoxelOfEveryValueTypeLandsAtItsPlace)
+{
+    const double nan = std::nan("");
+    // A box over full and partial leaves, a voxel of its own inside a full leaf, a value that is
+    // no number inside another, and voxels apart that widen the index box.
+    auto spec = [&](Int32 type) {
+        kxhost::VolumeGridSpec s;
+        s.name = "g";
+        s.valueType = type;
+        s.background = {0.5, 0.25, 0.125};
+        s.boxes.push_back({{-3, -2, -1}, {12, 9, 17}, {1, 2, 3}});
+        s.voxels = {{{5, 6, 9}, {7, 8, 9}}, {{1, 1, 1}, {nan, 1, 1}}, {{2, 3, 12}, {4, 5, nan}},
+                    {{20, -4, 3}, {-1, -2, -3}}, {{-5, 11, 19}, {10, 11, 12}}};
+        return s;
+    };
+    struct Case {
+        Int32 type;
+        const char* requested;
+        int component; // -1 for a whole vector
+    } cases[] = {
+        {VOLUMEVALUE_FLOAT, "g", 0},        {VOLUMEVALUE_DOUBLE, "g", 0},
+        {VOLUMEVALUE_VECTOR_FLOAT, "g", -1}, {VOLUMEVALUE_VECTOR_DOUBLE, "g", -1},
+        {VOLUMEVALUE_VECTOR_FLOAT, "g.x", 0}, {VOLUMEVALUE_VECTOR_DOUBLE, "g.z", 2},
+        {VOLUMEVALUE_VECTOR_FLOAT, "g.z", 2},
+    };
+    const std::array<int, 3> min{-5, -4, -1}, max{20, 11, 19};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.requested);
+        const kxhost::VolumeGridSpec s = spec(c.type);
+        HostObject* b = Builder("B" + std::to_string(&c - cases), s);
+        TrackedObject* t = nullptr;
+        SceneVolumeGeometry* g = Geometry(b, t);
+        ASSERT_TRUE(g);
+        ASSERT_TRUE(HostUpdate(*g, *t, Material(c.requested)));
+        const std::vector<LWVolumeGrid::Grid>& grids = g->grid->GetGrids();
+        ASSERT_EQ(grids.size(), 1u);
+        const LWVolumeGrid::Grid& d = grids[0];
+        EXPECT_EQ(d.name, c.requested);
+        EXPECT_EQ((std::array<int, 3>{d.min[0], d.min[1], d.min[2]}), min);
+        EXPECT_EQ((std::array<int, 3>{d.max[0], d.max[1], d.max[2]}), max);
+        const std::vector<float> expected = ExpectedVoxels(s, c.component, min, max);
+        ASSERT_EQ(d.values.size(), expected.size());
+        size_t wrong = 0, first = expected.size();
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (d.values[i] != expected[i] && !(std::isnan(d.values[i]) && std::isnan(expected[i])) && wrong++ == 0)
+                first = i;
+        EXPECT_EQ(wrong, 0u) << "first at " << first << ": " << d.values[first] << " for " << expected[first];
+    }
+}
+
+// A grid of some other host, handing out the blocks it is given: a tile of one value, leaves
+// with and without masks, and one that holds a voxel outside the index box.
+class BlockGrid final : public HostVolumeGrid {
+public:
+    struct Block {
+        HostVoxelBlock block;
+        std::vector<float> values;
+        std::vector<UInt64> mask;
+    };
+    BlockGrid(std::array<Int32, 3> min, std::array<Int32, 3> max, std::vector<Block> blocks)
+        : m_min(min), m_max(max), m_blocks(std::move(blocks))
+    {
+        for (Block& b : m_blocks) {
+            b.block.values = b.values.data();
+            b.block.mask = b.mask.empty() ? nullptr : b.mask.data();
+        }
+    }
+    Int32 GetValueType() const override { return VOLUMEVALUE_FLOAT; }
+    HostString GetName() const override { return HostString("density"); }
+    Matrix GetTransform() const override { return Matrix(); }
+    void GetIndexBounds(Vector& min, Vector& max) const override
+    {
+        min = Vector(m_min[0], m_min[1], m_min[2]);
+        max = Vector(m_max[0], m_max[1], m_max[2]);
+    }
+    void GetDimensions(Int32& x, Int32& y, Int32& z) const override
+    {
+        x = m_max[0] - m_min[0] + 1, y = m_max[1] - m_min[1] + 1, z = m_max[2] - m_min[2] + 1;
+    }
+    void GetBackground(double (&value)[3]) const override { value[0] = -1, value[1] = value[2] = 0; }
+    bool IsUsable() const override { return true; }
+    HostVoxelIterator* NewVoxelIterator() const override { return nullptr; }
+    HostVoxelBlockIterator* NewBlockIterator() const override
+    {
+        struct It final : HostVoxelBlockIterator {
+            const std::vector<Block>* blocks;
+            size_t next = 0;
+            bool Next(HostVoxelBlock& b) override
+            {
+                if (next >= blocks->size())
+                    return false;
+                b = (*blocks)[next++].block;
+                return true;
+            }
+        };
+        auto* it = new It;
+        it->blocks = &m_blocks;
+        return it;
+    }
+
+private:
+    std::array<Int32, 3> m_min, m_max;
+    std::vector<Block> m_blocks;
+};
+
+BlockGrid::Block MakeBlock(std::array<Int32, 3> origin, std::array<Int32, 3> size, std::vector<float> values,
+                           std::vector<UInt64> mask = {}, bool uniform = false)
+{
+    BlockGrid::Block b;
+    for (int a = 0; a < 3; ++a) {
+        b.block.origin[a] = origin[size_t(a)];
+        b.block.size[a] = size[size_t(a)];
+    }
+    b.block.uniform = uniform;
+    b.values = std::move(values);
+    b.mask = std::move(mask);
+    return b;
+}
+
+TEST_F(SceneVolumeTest, TilesMasksAndBlocksPastTheIndexBoxOfAnotherHost)
+{
+    // The index box 0..3 x 0..1 x 0..1: x fastest in the destination, z fastest in a block.
+    std::vector<BlockGrid::Block> blocks;
+    blocks.push_back(MakeBlock({2, 0, 0}, {2, 2, 2}, {9}, {}, true)); // a tile over x 2..3
+    // A 2 x 2 x 2 block at the origin with voxels (0, 0, 1) and (1, 1, 0) stored: offsets 1 and 6.
+    blocks.push_back(MakeBlock({0, 0, 0}, {2, 2, 2}, {10, 11, 12, 13, 14, 15, 16, 17}, {(1u << 1) | (1u << 6)}));
+    // A block reaching past the box whose stored voxel lies inside it.
+    blocks.push_back(MakeBlock({1, 1, 1}, {2, 2, 2}, {5, 0, 0, 0, 0, 0, 0, 0}, {1u}));
+    HostObject* good = AddObject(TYPE_VOLUME_BUILDER, "Good");
+    dynamic_cast<kxhost::Object*>(good)->SetVolumeGrid(std::make_shared<BlockGrid>(
+        std::array<Int32, 3>{0, 0, 0}, std::array<Int32, 3>{3, 1, 1}, blocks));
+    TrackedObject* t = nullptr;
+    SceneVolumeGeometry* g = Geometry(good, t);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(HostUpdate(*g, *t, Material("density")));
+    ASSERT_EQ(g->grid->GetGrids().size(), 1u);
+    // Destination (x, y, z) at x + 4 y + 8 z.
+    EXPECT_EQ(g->grid->GetGrids()[0].values,
+              (std::vector<float>{-1, -1, 9, 9, -1, 16, 9, 9, 11, -1, 9, 9, -1, 5, 9, 9}));
+    EXPECT_EQ(Assertions(), 0u);
+
+    // A stored voxel past the box: that grid's data is not set and the check is reported.
+    blocks.push_back(MakeBlock({3, 1, 1}, {2, 1, 1}, {0, 7}, {2u}));
+    HostObject* bad = AddObject(TYPE_VOLUME_BUILDER, "Bad");
+    dynamic_cast<kxhost::Object*>(bad)->SetVolumeGrid(std::make_shared<BlockGrid>(
+        std::array<Int32, 3>{0, 0, 0}, std::array<Int32, 3>{3, 1, 1}, blocks));
+    g = Geometry(bad, t);
+    ASSERT_TRUE(g);
+    g->grid->ClearCallLog();
+    HostUpdate(*g, *t, made[0]);
+    const std::vector<std::string> calls = Calls(*g->grid);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "DefineGrids"), calls.end());
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "SetGridData"), calls.end());
+    EXPECT_EQ(Assertions(), 1u);
+    log.Clear(); // the report was expected
 }
 
 // ---------------------------------------------------------------- the fluid library

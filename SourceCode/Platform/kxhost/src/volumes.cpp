@@ -106,6 +106,68 @@ private:
     double m_value[3] = {0, 0, 0};
 };
 
+// The leaves as they lie in the tree, then the tiles above them; a block's values point into the grid.
+template <class GridT>
+class BlockIterator final : public HostVoxelBlockIterator {
+public:
+    explicit BlockIterator(typename GridT::ConstPtr grid)
+        : m_grid(std::move(grid)), m_leaf(m_grid->tree().cbeginLeaf()), m_tiles(m_grid->cbeginValueOn())
+    {
+        m_tiles.setMaxDepth(GridT::ValueOnCIter::LEAF_DEPTH - 1);
+    }
+    bool Next(HostVoxelBlock& block) override
+    {
+        for (; m_leaf; ++m_leaf) {
+            const Leaf& leaf = *m_leaf;
+            if (leaf.isValueMaskOff())
+                continue;
+            const openvdb::Coord o = leaf.origin();
+            for (int a = 0; a < 3; ++a) {
+                block.origin[a] = o[a];
+                block.size[a] = Int32(Leaf::DIM);
+            }
+            block.values = leaf.buffer().data();
+            block.mask = nullptr;
+            if (!leaf.isValueMaskOn()) {
+                for (openvdb::Index n = 0; n < kMaskWords; ++n)
+                    m_mask[n] = leaf.getValueMask().template getWord<UInt64>(n);
+                block.mask = m_mask;
+            }
+            block.uniform = false;
+            ++m_leaf;
+            return true;
+        }
+        if (m_started && m_tiles)
+            ++m_tiles;
+        m_started = true;
+        if (!m_tiles)
+            return false;
+        openvdb::CoordBBox box;
+        m_tiles.getBoundingBox(box);
+        const openvdb::Coord d = box.dim();
+        for (int a = 0; a < 3; ++a) {
+            block.origin[a] = box.min()[a];
+            block.size[a] = d[a];
+        }
+        m_tileValue = *m_tiles;
+        block.values = &m_tileValue;
+        block.mask = nullptr;
+        block.uniform = true;
+        return true;
+    }
+
+private:
+    using Leaf = typename GridT::TreeType::LeafNodeType;
+    static constexpr openvdb::Index kMaskWords = Leaf::SIZE / 64;
+    static_assert(Leaf::SIZE % 64 == 0, "a leaf's mask is handed out as whole 64-bit words");
+    typename GridT::ConstPtr m_grid;
+    typename GridT::TreeType::LeafCIter m_leaf;
+    typename GridT::ValueOnCIter m_tiles;
+    bool m_started = false;
+    typename GridT::ValueType m_tileValue{};
+    UInt64 m_mask[kMaskWords] = {};
+};
+
 template <class GridT>
 class VolumeGrid final : public HostVolumeGrid {
 public:
@@ -158,6 +220,7 @@ public:
     }
     bool IsUsable() const override { return bool(m_grid); }
     HostVoxelIterator* NewVoxelIterator() const override { return new VoxelIterator<GridT>(m_grid); }
+    HostVoxelBlockIterator* NewBlockIterator() const override { return new BlockIterator<GridT>(m_grid); }
 
 private:
     Int32 m_type;

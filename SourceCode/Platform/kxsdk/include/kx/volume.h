@@ -20,6 +20,29 @@ public:
     virtual bool Next(Int32& x, Int32& y, Int32& z, double (&value)[3]) = 0;
 };
 
+// A box of stored voxels handed out at once: one leaf node of the grid's tree (8^3 voxels, the
+// stored ones marked in its mask) or one tile (a box whose voxels all hold one value).
+struct HostVoxelBlock {
+    Int32 origin[3] = {0, 0, 0}; // index of the box's first voxel
+    Int32 size[3] = {0, 0, 0};   // voxels along x, y and z
+    // The values in the grid's own type (float, double, three floats or three doubles): the voxel
+    // (x, y, z) at ((x - origin.x) * size.y + (y - origin.y)) * size.z + (z - origin.z); for a
+    // uniform block, the one value of all its voxels.
+    const void* values = nullptr;
+    // Bit i % 64 of word i / 64 is set when the voxel at value offset i is stored; null when every
+    // voxel of the box is.
+    const UInt64* mask = nullptr;
+    bool uniform = false;
+};
+
+// The grid's stored voxels a block at a time, each stored voxel in exactly one block.
+class HostVoxelBlockIterator {
+public:
+    virtual ~HostVoxelBlockIterator() = default;
+    // False after the last block. The block's pointers hold until the next call.
+    virtual bool Next(HostVoxelBlock& block) = 0;
+};
+
 class HostVolumeGrid {
 public:
     virtual ~HostVolumeGrid() = default;
@@ -34,4 +57,6 @@ public:
     virtual bool IsUsable() const = 0;
     // Null when the iterator cannot be made; the caller deletes it.
     virtual HostVoxelIterator* NewVoxelIterator() const = 0;
+    // The same voxels by blocks; null when it cannot be made; the caller deletes it.
+    virtual HostVoxelBlockIterator* NewBlockIterator() const = 0;
 };
