@@ -152,6 +152,8 @@ TEST(NetworkRenderExample, TwoNodesRenderTheFrameAPlainRenderRenders)
     EXPECT_EQ(listening, (std::vector<std::string>{"0100007F"})) << server.output;
     EXPECT_EQ(Occurrences(server.output, "FleetRender: Registered Node '"), 2u) << server.output;
     EXPECT_EQ(Occurrences(server.output, "' Version:"), 2u) << server.output;
+    // The nodes take the server's plug-in options: their log reaches the console at its level too.
+    EXPECT_EQ(Occurrences(server.output, "Lorvane Info: Initializing Renderer"), 3u) << server.output;
     // Each node keeps its preferences and log in a profile folder of its own.
     for (const char* node : {"node1", "node2"})
         EXPECT_TRUE(fs::exists(work / "profile" / "netnodes" / node / "Lorvane" / "log.html")) << node;
