@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ImageSink.h"
+#include "support/LogLines.h"
 
 #include <OpenImageIO/imageio.h>
 #include <lw/lwcore.h>
@@ -402,18 +403,6 @@ TEST_F(CoreShading, ANetworkIsCompiledPerRenderSoAnEditShowsInTheNextRender)
 // named in one warning, and only when set.
 TEST_F(CoreShading, OverallColourTintsTheMaterialAndUnshadedInputsAreNamed)
 {
-    struct Sink final : LWLogSink {
-        Sink() { LW_Log_AddSink(this); }
-        ~Sink() override { LW_Log_RemoveSink(this); }
-        void Output(int level, const char* text) override
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (level == LW_LOG_WARNING && std::string(text).find("not evaluated") != std::string::npos)
-                lines.emplace_back(text);
-        }
-        std::mutex mutex;
-        std::vector<std::string> lines;
-    };
     Quad();
     LWShaderNode* base = Node("m.Base", "Material");
     Set(base, "refl_weight", 0.0f);
@@ -422,7 +411,7 @@ TEST_F(CoreShading, OverallColourTintsTheMaterialAndUnshadedInputsAreNamed)
     Set(base, "overall_color", LWVector4{0.5f, 1, 0.25f, 1});
     Surface(base);
     {
-        Sink sink;
+        coretest::LogLines sink(LW_LOG_WARNING, "not evaluated");
         Image image(kSide, kSide, 4);
         ASSERT_NO_FATAL_FAILURE(Render(image));
         EXPECT_NEAR(image.At(3, 3, 0), 0.1f + 0.3f, 1e-5);
@@ -435,7 +424,7 @@ TEST_F(CoreShading, OverallColourTintsTheMaterialAndUnshadedInputsAreNamed)
     Set(base, "refr_abbe", 20.0f);
     ASSERT_EQ(base->SetParameterInt(base->GetParameterIndex("coat_brdf"), 1), 1); // shaded
     base->EndUpdate();
-    Sink sink;
+    coretest::LogLines sink(LW_LOG_WARNING, "not evaluated");
     Image image(kSide, kSide, 4);
     ASSERT_NO_FATAL_FAILURE(Render(image));
     ASSERT_EQ(sink.lines.size(), 1u);

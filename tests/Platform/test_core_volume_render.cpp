@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/CoreMeshes.h"
+#include "support/LogLines.h"
 #include "support/ImageSink.h"
 
 #include <lw/lwcore.h>
@@ -476,18 +477,6 @@ TEST_F(CoreVolumeRender, VelocityGridsSpreadAMovingVolumeOverTheShutter)
 // away from their defaults.
 TEST_F(CoreVolumeRender, UnusedVolumeInputsAreNamedOnceWhenSet)
 {
-    struct Sink final : LWLogSink {
-        Sink() { LW_Log_AddSink(this); }
-        ~Sink() override { LW_Log_RemoveSink(this); }
-        void Output(int level, const char* text) override
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (level == LW_LOG_WARNING && std::string(text).find("not evaluated") != std::string::npos)
-                lines.emplace_back(text);
-        }
-        std::mutex mutex;
-        std::vector<std::string> lines;
-    };
     const int n[3] = {2, 2, 2};
     const float size[3] = {1, 1, 1};
     struct Case {
@@ -516,7 +505,7 @@ TEST_F(CoreVolumeRender, UnusedVolumeInputsAreNamedOnceWhenSet)
         LW_Scene_Delete(scene);
         scene = LW_Scene_New();
         ASSERT_NE(Box(n, 1.0f, size, {-1, -1, 0}, kGlows, 0.0f, {}, c.setup), nullptr);
-        Sink sink;
+        coretest::LogLines sink(LW_LOG_WARNING, "not evaluated");
         Image image(kSide, kSide, 4);
         Render(image);
         if (!c.named) {

@@ -321,7 +321,8 @@ TEST_F(WindowNavigation, TheRenderedCubeIsZoomedPannedFramedRegionedAndSwitched)
     // Inside the outline the face is still red.
     EXPECT_TRUE(Red(At(region, QPoint(150, 110))));
 
-    // "Depth" from the AOV combo by keys: 500 units clamp the face to white.
+    // "Depth" from the AOV combo by keys: its distances in greys over the frame's hits, the
+    // nearer face below the white of the misses around it.
     view->SetRegionMode(false);
     QComboBox* aovs = window->GetUi().aovCombo;
     ASSERT_EQ(aovs->itemText(1), "Depth");
@@ -330,8 +331,11 @@ TEST_F(WindowNavigation, TheRenderedCubeIsZoomedPannedFramedRegionedAndSwitched)
     EXPECT_EQ(aovs->currentText(), "Depth");
     WaitForView();
     const QImage depth = Grab("window_depth.png");
-    EXPECT_TRUE(White(At(depth, QPoint(160, 120)))) << At(depth, QPoint(160, 120)).name().toStdString();
-    EXPECT_TRUE(White(At(depth, QPoint(96, 56))));
+    for (const QPoint p : {QPoint(20, 20), QPoint(300, 220)})
+        EXPECT_TRUE(White(At(depth, p))) << p.x() << "," << p.y();
+    const QColor nearer = At(depth, QPoint(160, 120));
+    EXPECT_FALSE(White(nearer)) << nearer.name().toStdString();
+    EXPECT_TRUE(nearer.red() == nearer.green() && nearer.green() == nearer.blue()) << nearer.name().toStdString();
 
     // The settings panel beside the view, for the picture (its toggle's work comes with the view
     // controls): 300 wide at the window's right, the view narrowed by as much.

@@ -225,30 +225,33 @@ bool Walk(std::istream& in, uint64_t size, const std::string& source, std::strin
     }
 }
 
+// A file that does not open is left to its reader, which names the failure itself.
+bool Open(const std::string& path, std::ifstream& in, uint64_t& size)
+{
+    std::error_code ec;
+    size = std::filesystem::file_size(path, ec);
+    if (ec)
+        return false;
+    in.open(path, std::ios::binary);
+    return bool(in);
+}
+
 } // namespace
 
 bool HeaderFitsFile(const std::string& path, std::string& error)
 {
     error.clear();
-    std::error_code ec;
-    const uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec)
-        return true;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return true;
-    return Walk(in, size, path, error);
+    std::ifstream in;
+    uint64_t size = 0;
+    return !Open(path, in, size) || Walk(in, size, path, error);
 }
 
 bool PixelsFitFile(const std::string& path, std::string& error)
 {
     error.clear();
-    std::error_code ec;
-    const uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec)
-        return true;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::ifstream in;
+    uint64_t size = 0;
+    if (!Open(path, in, size))
         return true;
     std::vector<PartSize> parts;
     if (!Walk(in, size, path, error, &parts))
