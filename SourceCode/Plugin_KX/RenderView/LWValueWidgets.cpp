@@ -563,6 +563,26 @@ int ShortestWidth(const QFontMetrics& fm, const QString& text)
     return text.size() <= 3 ? fm.horizontalAdvance(text) : fm.horizontalAdvance(text.left(3) + QChar(0x2026));
 }
 
+// A widget's size hint for its whole text, where the base hint measured the shown (cut) text.
+QSize WholeTextHint(QSize hint, const QFontMetrics& fm, const QString& full, const QString& shown)
+{
+    hint.rwidth() += fm.horizontalAdvance(full) - fm.horizontalAdvance(shown);
+    return hint;
+}
+
+// The least room such a widget may take: its whole-text hint with the text cut to its shortest.
+QSize ShortestTextHint(QSize wholeHint, const QFontMetrics& fm, const QString& full)
+{
+    wholeHint.rwidth() -= fm.horizontalAdvance(full) - ShortestWidth(fm, full);
+    return wholeHint;
+}
+
+// A change after which a cut text must be measured again.
+bool ChangesTextWidth(const QEvent* event)
+{
+    return event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange;
+}
+
 } // namespace
 
 LWElidedLabel::LWElidedLabel(const QString& text, QWidget* parent)
@@ -572,16 +592,12 @@ LWElidedLabel::LWElidedLabel(const QString& text, QWidget* parent)
 
 QSize LWElidedLabel::sizeHint() const
 {
-    QSize s = QLabel::sizeHint();
-    s.rwidth() += fontMetrics().horizontalAdvance(FullText()) - fontMetrics().horizontalAdvance(text());
-    return s;
+    return WholeTextHint(QLabel::sizeHint(), fontMetrics(), FullText(), text());
 }
 
 QSize LWElidedLabel::minimumSizeHint() const
 {
-    QSize s = sizeHint();
-    s.rwidth() -= fontMetrics().horizontalAdvance(FullText()) - ShortestWidth(fontMetrics(), FullText());
-    return s;
+    return ShortestTextHint(sizeHint(), fontMetrics(), FullText());
 }
 
 void LWElidedLabel::resizeEvent(QResizeEvent* event)
@@ -593,7 +609,7 @@ void LWElidedLabel::resizeEvent(QResizeEvent* event)
 void LWElidedLabel::changeEvent(QEvent* event)
 {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    if (ChangesTextWidth(event))
         Elide();
 }
 
@@ -642,16 +658,12 @@ void LWCheckBox::Setup(const QString& name, float uiScale)
 
 QSize LWCheckBox::sizeHint() const
 {
-    QSize s = QCheckBox::sizeHint();
-    s.rwidth() += fontMetrics().horizontalAdvance(FullText()) - fontMetrics().horizontalAdvance(text());
-    return s;
+    return WholeTextHint(QCheckBox::sizeHint(), fontMetrics(), FullText(), text());
 }
 
 QSize LWCheckBox::minimumSizeHint() const
 {
-    QSize s = sizeHint();
-    s.rwidth() -= fontMetrics().horizontalAdvance(FullText()) - ShortestWidth(fontMetrics(), FullText());
-    return s;
+    return ShortestTextHint(sizeHint(), fontMetrics(), FullText());
 }
 
 void LWCheckBox::resizeEvent(QResizeEvent* event)
@@ -663,7 +675,7 @@ void LWCheckBox::resizeEvent(QResizeEvent* event)
 void LWCheckBox::changeEvent(QEvent* event)
 {
     QCheckBox::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    if (ChangesTextWidth(event))
         Elide();
 }
 
