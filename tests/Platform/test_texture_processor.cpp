@@ -1,6 +1,8 @@
 // The core's texture processor: the cache file it writes, its options and its failures.
 #include <gtest/gtest.h>
 
+#include "support/HeaderOnlyImages.h"
+
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 
@@ -291,48 +293,6 @@ TEST_F(TextureProcessor, AnExrHeaderLargerThanItsFileIsRefusedFirst)
     EXPECT_TRUE(fs::is_regular_file(dir / "good.lwtexbin"));
 }
 
-// An EXR of one half channel whose header declares width x height pixels, with a line-offset table
-// but no pixel data: a file of a few kilobytes.
-std::string HeaderOnlyExr(int32_t width, int32_t height, int32_t displayWidth = 0)
-{
-    if (!displayWidth)
-        displayWidth = width;
-    std::string bytes("\x76\x2f\x31\x01\x02\x00\x00\x00", 8);
-    auto raw = [&](const void* p, size_t n) { bytes.append(static_cast<const char*>(p), n); };
-    auto i32 = [&](int32_t v) { raw(&v, 4); };
-    auto ints = [](std::initializer_list<int32_t> v) {
-        std::string s;
-        for (int32_t x : v)
-            s.append(reinterpret_cast<const char*>(&x), 4);
-        return s;
-    };
-    auto attr = [&](const char* name, const char* type, const std::string& value) {
-        bytes += name + std::string(1, '\0') + type + std::string(1, '\0');
-        i32(int32_t(value.size()));
-        bytes += value;
-    };
-    const float one = 1.0f;
-    const std::string oneBytes(reinterpret_cast<const char*>(&one), 4);
-    // Channel "Y": type 1 (half), linear 0 and three reserved bytes, sampling 1 x 1.
-    attr("channels", "chlist", std::string("Y\0", 2) + ints({1, 0, 1, 1}) + std::string(1, '\0'));
-    attr("compression", "compression", std::string(1, '\x03'));
-    attr("dataWindow", "box2i", ints({0, 0, width - 1, height - 1}));
-    attr("displayWindow", "box2i", ints({0, 0, displayWidth - 1, height - 1}));
-    attr("lineOrder", "lineOrder", std::string(1, '\0'));
-    attr("pixelAspectRatio", "float", oneBytes);
-    attr("screenWindowCenter", "v2f", std::string(8, '\0'));
-    attr("screenWindowWidth", "float", oneBytes);
-    bytes += '\0';
-    // Sixteen lines a chunk; every entry points at one empty chunk after the table.
-    const uint64_t chunks = uint64_t(height + 15) / 16, chunk = bytes.size() + chunks * 8;
-    for (uint64_t i = 0; i < chunks; ++i)
-        raw(&chunk, 8);
-    i32(0);
-    i32(4);
-    i32(0);
-    return bytes;
-}
-
 // Headers that declare more than such a file may unpack to, or more than a texture may hold:
 // refused from the header, before the 1 GB and 2 GB their pixels would take are asked for; the
 // next file is still converted.
@@ -358,7 +318,7 @@ TEST_F(TextureProcessor, AnImageLargerThanItsFileOrATextureMayHoldIsRefusedFromI
         const fs::path exr = dir / c.name;
         {
             std::ofstream(exr, std::ios::binary | std::ios::trunc)
-                << HeaderOnlyExr(c.width, c.height, c.displayWidth) << std::string(c.padding, '\0');
+                << coretest::HeaderOnlyExr(c.width, c.height, c.displayWidth) << std::string(c.padding, '\0');
         }
         ASSERT_LT(fs::file_size(exr), 20000u + c.padding);
         const fs::path good = WritePng("good.png");

@@ -246,7 +246,7 @@ bool HeaderFitsFile(const std::string& path, std::string& error)
     return !Open(path, in, size) || Walk(in, size, path, error);
 }
 
-bool PixelsFitFile(const std::string& path, std::string& error)
+bool PixelsFitFile(const std::string& path, std::string& error, Windows windows)
 {
     error.clear();
     std::ifstream in;
@@ -262,7 +262,9 @@ bool PixelsFitFile(const std::string& path, std::string& error)
         if (p.width <= 0 || p.height <= 0)
             continue; // OpenEXR's reader refuses an empty window itself
         const double data = double(p.width) * double(std::max(p.height, p.rowsPerChunk));
-        const double display = double(std::max<int64_t>(p.displayWidth, 0)) * double(std::max<int64_t>(p.displayHeight, 0));
+        const double display = windows == Windows::Data ? 0.0
+                                                        : double(std::max<int64_t>(p.displayWidth, 0)) *
+                                                              double(std::max<int64_t>(p.displayHeight, 0));
         const bool byDisplay = display > data;
         const double bytes = std::max(data, display) * p.bytesPerPixel;
         if (bytes > double(budget)) {
@@ -276,6 +278,20 @@ bool PixelsFitFile(const std::string& path, std::string& error)
         }
     }
     return true;
+}
+
+bool UnpackFitsFile(const std::string& path, int64_t width, int64_t height, uint64_t unpackedBytes,
+                    std::string& error)
+{
+    error.clear();
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec || unpackedBytes <= UnpackBudget(size))
+        return true; // a file that does not open is left to its reader
+    error = "Cannot read '" + path + "': " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels unpack to " + std::to_string(unpackedBytes >> 20) + " MB, more than a file of " +
+            std::to_string(size) + " bytes may hold";
+    return false;
 }
 
 } // namespace exrcheck

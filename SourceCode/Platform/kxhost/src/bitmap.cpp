@@ -529,16 +529,22 @@ private:
     std::mutex m_mutex;
 };
 
-// OpenEXR allocates what a header attribute declares: a file whose attributes outgrow it is refused,
-// on the console, before it is opened.
+// OpenEXR allocates what a header attribute declares, and any format's header can declare more
+// pixels than its file holds: such a file is refused, on the console, before a buffer is made.
 std::unique_ptr<OIIO::ImageInput> OpenChecked(const std::string& file)
 {
     std::string error;
-    if (!exrcheck::HeaderFitsFile(file, error)) {
+    if (!exrcheck::PixelsFitFile(file, error, exrcheck::Windows::Data)) {
         Runtime().ConsolePrint(HostString(("kxhost: " + error).c_str()), CONSOLE_ERROR);
         return nullptr;
     }
-    return OIIO::ImageInput::open(file);
+    auto in = OIIO::ImageInput::open(file);
+    if (in && !exrcheck::UnpackFitsFile(file, in->spec().width, in->spec().height,
+                                        uint64_t(in->spec().image_bytes(true)), error)) {
+        Runtime().ConsolePrint(HostString(("kxhost: " + error).c_str()), CONSOLE_ERROR);
+        return nullptr;
+    }
+    return in;
 }
 
 // True when the file opens with the size and channels written and every row reads.

@@ -108,7 +108,7 @@ double ValueNoise(double x, double y, long seed)
 }
 
 // The image of subimage `frame` (the last one when there are fewer).
-bool ReadFrame(OIIO::ImageInput& in, int frame, ShaderRender& render)
+bool ReadFrame(OIIO::ImageInput& in, const std::string& file, int frame, ShaderRender& render)
 {
     int images = 1;
     while (in.seek_subimage(images, 0))
@@ -118,6 +118,11 @@ bool ReadFrame(OIIO::ImageInput& in, int frame, ShaderRender& render)
     const OIIO::ImageSpec spec = in.spec();
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
         return false;
+    std::string why;
+    if (!exrcheck::UnpackFitsFile(file, spec.width, spec.height, uint64_t(spec.image_bytes(true)), why)) {
+        Runtime().ConsolePrint(HostString(("kxhost: " + why).c_str()), CONSOLE_ERROR);
+        return false;
+    }
     std::vector<float> all(size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels));
     if (!in.read_image(in.current_subimage(), 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, all.data()))
         return false;
@@ -142,20 +147,20 @@ bool LoadImage(const HostShader* shader, ShaderRender& render)
     if (const HostDocument* doc = shader->GetDocument())
         frame = std::max(0, int(std::floor(doc->GetTime().Get() * double(doc->GetFps()) + 1e-9)));
     std::string why;
-    if (!exrcheck::HeaderFitsFile(file, why)) {
+    if (!exrcheck::PixelsFitFile(file, why, exrcheck::Windows::Data)) {
         Runtime().ConsolePrint(HostString(("kxhost: " + why).c_str()), CONSOLE_ERROR);
         return false;
     }
     bool read = false;
     if (auto in = OIIO::ImageInput::open(file))
-        read = ReadFrame(*in, frame, render);
+        read = ReadFrame(*in, file, frame, render);
     for (const char* format : {"tif", "exr", "png"}) {
         if (read)
             break;
         auto in = OIIO::ImageInput::create(format);
         OIIO::ImageSpec spec;
         if (in && in->valid_file(file) && in->open(file, spec))
-            read = ReadFrame(*in, frame, render);
+            read = ReadFrame(*in, file, frame, render);
     }
     if (!read)
         return false;

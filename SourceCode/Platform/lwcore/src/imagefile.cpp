@@ -3,6 +3,7 @@
 #include "lw/lwcore.h"
 
 #include "exrcheck/exrcheck.h"
+#include "exrcheck/openimage.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -48,7 +49,7 @@ bool InsideFirstPart(const Imath::Box2i& dw, const Imath::Box2i& dw0)
 bool HeaderFits(const char* path)
 {
     std::string error;
-    if (exrcheck::HeaderFitsFile(path, error))
+    if (exrcheck::PixelsFitFile(path, error, exrcheck::Windows::Data))
         return true;
     LW_Log(LW_LOG_ERROR, "%s", error.c_str());
     return false;
@@ -333,11 +334,12 @@ LWVector4* LW_Utility_ImageLoad(const char* path, int32_t& width, int32_t& heigh
     width = height = 0;
     if (!path || !*path)
         return nullptr;
-    if (!HeaderFits(path))
+    std::string error;
+    auto in = exrcheck::OpenWithinBudget(path, error);
+    if (!in) {
+        LW_Log(LW_LOG_ERROR, "%s", error.c_str());
         return nullptr;
-    auto in = OIIO::ImageInput::open(path);
-    if (!in)
-        return nullptr;
+    }
     const OIIO::ImageSpec spec = in->spec();
     const int64_t w = spec.width, h = spec.height;
     if (w <= 0 || h <= 0 || w * h > kMaxPixels || spec.nchannels < 1) {

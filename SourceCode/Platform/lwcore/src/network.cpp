@@ -813,7 +813,7 @@ private:
         if (path.empty())
             return;
         std::string why;
-        if (!node.tiles && !exrcheck::HeaderFitsFile(path, why)) {
+        if (!node.tiles && !exrcheck::PixelsFitFile(path, why, exrcheck::Windows::Data)) {
             m_warnings.Warn("Render: texture: " + why);
             return;
         }
@@ -828,6 +828,14 @@ private:
             m_warnings.Warn("Render: texture '" + path + "' cannot be read: " + ts->geterror());
             node.handle = nullptr;
             return;
+        }
+        if (!node.tiles) {
+            const OIIO::ImageSpec* spec = ts->imagespec(node.handle, ThreadInfo(), 0);
+            if (spec && !exrcheck::UnpackFitsFile(path, spec->width, spec->height, uint64_t(spec->image_bytes(true)), why)) {
+                m_warnings.Warn("Render: texture: " + why);
+                node.handle = nullptr;
+                return;
+            }
         }
         node.opaque = node.tiles || (channels != 4 && channels != 2);
         LWString space;

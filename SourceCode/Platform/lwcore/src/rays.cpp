@@ -21,7 +21,7 @@
 //   that its rays cross the centre's at that distance.
 // The fisheye values and the stereo value pair are kept but shape no ray here.
 #include "rays.h"
-#include "exrcheck/exrcheck.h"
+#include "exrcheck/openimage.h"
 #include "coremath.h"
 #include "trace.h"
 #include "win/winport.h"
@@ -61,13 +61,9 @@ constexpr uint32_t kApertureCells = 256;
 std::shared_ptr<const CameraRays::Aperture> LoadAperture(const std::string& path, RenderWarnings& warnings)
 {
     std::string why;
-    if (!exrcheck::HeaderFitsFile(win::NativeFsPath(path), why)) {
-        warnings.Warn("Render: " + why + ": the aperture stays open");
-        return nullptr;
-    }
-    auto in = OIIO::ImageInput::open(win::NativeFsPath(path));
+    auto in = exrcheck::OpenWithinBudget(win::NativeFsPath(path), why);
     if (!in) {
-        warnings.Warn("Render: cannot read the bokeh image '" + path + "': the aperture stays open");
+        warnings.Warn("Render: cannot read the bokeh image: " + why + "; the aperture stays open");
         return nullptr;
     }
     const OIIO::ImageSpec spec = in->spec();

@@ -22,7 +22,7 @@
 #include "pointcloudscene.h"
 #include "proxyscene.h"
 #include "volumerender.h"
-#include "exrcheck/exrcheck.h"
+#include "exrcheck/openimage.h"
 #include "win/winport.h"
 
 #include <OpenImageIO/imageio.h>
@@ -192,14 +192,14 @@ public:
             return false;
         }
         std::string why;
-        if (!exrcheck::HeaderFitsFile(win::NativeFsPath(path), why)) {
-            warnings.Warn("Render: " + why + ": the camera image effect is left out");
+        auto in = exrcheck::OpenWithinBudget(win::NativeFsPath(path), why);
+        if (!in) {
+            warnings.Warn("Render: cannot read the camera image effect's image: " + why + "; it is left out");
             return false;
         }
-        auto in = OIIO::ImageInput::open(win::NativeFsPath(path));
-        const OIIO::ImageSpec spec = in ? in->spec() : OIIO::ImageSpec();
+        const OIIO::ImageSpec spec = in->spec();
         constexpr uint64_t kMostTexels = uint64_t(1) << 26;
-        if (!in || spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 ||
+        if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 ||
             uint64_t(spec.width) * uint64_t(spec.height) > kMostTexels) {
             warnings.Warn("Render: cannot read the camera image effect's image '" + path + "'; it is left out");
             return false;

@@ -2,6 +2,7 @@
 // of ".ies" files; shared by path and counted. And the packed colour adjustment.
 #include "texture.h"
 #include "exrcheck/exrcheck.h"
+#include "exrcheck/openimage.h"
 #include "state.h"
 #include "lw/lwcore.h"
 #include "lw/lwrecordtest.h"
@@ -52,13 +53,9 @@ bool EndsWithIES(const std::string& path)
 // The image's first channels as RGBA: grey fills all three colours, a missing alpha is 1.
 bool ReadImage(const std::string& path, TextureImpl& t, std::string& error)
 {
-    if (!exrcheck::HeaderFitsFile(path, error))
+    auto in = exrcheck::OpenWithinBudget(path, error);
+    if (!in)
         return false;
-    auto in = OIIO::ImageInput::open(path);
-    if (!in) {
-        error = OIIO::geterror();
-        return false;
-    }
     const OIIO::ImageSpec& spec = in->spec();
     const int channels = spec.nchannels;
     if (!lwcore::TextureSizeFits(spec.width, spec.height, spec.depth, channels)) {
@@ -219,7 +216,7 @@ bool LW_Texture_GetLayerNames(const char* path, LWArray<LWString>& names)
         return false;
     }
     std::string why;
-    if (!exrcheck::HeaderFitsFile(win::NativeFsPath(path), why)) {
+    if (!exrcheck::PixelsFitFile(win::NativeFsPath(path), why, exrcheck::Windows::Data)) {
         LW_Log(LW_LOG_ERROR, "Texture layers: %s", why.c_str());
         return false;
     }

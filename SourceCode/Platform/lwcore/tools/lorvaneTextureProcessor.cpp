@@ -155,7 +155,7 @@ std::string StampOf(const fs::path& cache)
 {
     // A cache that is an EXR file with a header OpenEXR cannot read safely is not one of ours.
     std::string why;
-    if (!exrcheck::HeaderFitsFile(cache.string(), why))
+    if (!exrcheck::PixelsFitFile(cache.string(), why, exrcheck::Windows::Data))
         return std::string();
     auto in = OIIO::ImageInput::open(cache.string());
     return in ? std::string(in->spec().get_string_attribute("ImageDescription")) : std::string();

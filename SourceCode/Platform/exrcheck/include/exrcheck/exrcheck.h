@@ -23,10 +23,20 @@ constexpr uint64_t UnpackBudget(uint64_t fileBytes)
     return fileBytes > floor / 1024 ? fileBytes * 1024 : floor;
 }
 
+// Which windows of a part PixelsFitFile budgets: a reader that holds only the data window asks
+// for Data, so that a small crop of a large frame still reads.
+enum class Windows { DataAndDisplay, Data };
+
 // HeaderFitsFile, and every part's data window and channels unpack within UnpackBudget of the
 // file's size (OpenEXR allocates a whole chunk of rows when it opens the file, before any pixel
-// is read), and so does its display window (a texture is made at that size). False with a
-// message naming the file and the part otherwise.
-bool PixelsFitFile(const std::string& path, std::string& error);
+// is read), and with DataAndDisplay so does its display window (a texture is made at that size).
+// False with a message naming the file and the part otherwise.
+bool PixelsFitFile(const std::string& path, std::string& error, Windows windows = Windows::DataAndDisplay);
+
+// Any format's header can declare a picture its file cannot hold: true when width x height
+// pixels of unpackedBytes fit UnpackBudget of the file's size, else false with a message
+// naming the file.
+bool UnpackFitsFile(const std::string& path, int64_t width, int64_t height, uint64_t unpackedBytes,
+                    std::string& error);
 
 } // namespace exrcheck
