@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 using namespace zentor;
 
@@ -323,6 +324,46 @@ Result<void> CreateImportValueNode(const GraphModelRef& graph, const Data& entry
 
 // --- Mappers ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The core keeps single-precision values.
+bool SameAsStored(Float a, Float b)
+{
+    return float(a) == float(b);
+}
+bool SameAsStored(const Color& a, const Color& b)
+{
+    return SameAsStored(a.r, b.r) && SameAsStored(a.g, b.g) && SameAsStored(a.b, b.b);
+}
+bool SameAsStored(const Vector3& a, const Vector3& b)
+{
+    return SameAsStored(a.x, b.x) && SameAsStored(a.y, b.y) && SameAsStored(a.z, b.z);
+}
+
+// Whether the target port already holds the bundle's default of the parameter. The defaults are
+// the host's and need not be the node's own, and a value left out would leave the node's.
+template <class T>
+bool TargetHoldsValue(const GraphNode& targetNode, const Id& portId, const ParameterStorage& defaults,
+                      const Id& parameterId)
+{
+    Result<TypedConstantParameter<T>> fallback = ReadTypedConstantParameter<T>(defaults, parameterId);
+    Result<GraphNode> port = FindPort(targetNode, false, portId);
+    if (fallback.IsError() || port.IsError())
+        return false;
+    Result<Data> stored = GraphNodeGetValue(*port, Id(graphattr::kDefault));
+    if (stored.IsError())
+        return false;
+    if (const T* value = stored->GetPtr<T>())
+        return SameAsStored(*value, fallback->value);
+    if constexpr (std::is_same_v<T, Color>) {
+        if (const ColorA* value = stored->GetPtr<ColorA>())
+            return SameAsStored(Color{value->r, value->g, value->b}, fallback->value);
+    }
+    return false;
+}
+
+} // namespace
+
 template <class T>
 Result<void> MapImportParameter(const GraphModelRef& graph, const MaterialExchangeData& exchangeData,
                                 HostDocument* importContext, const Id& parameterId, const HostString& label,
@@ -338,7 +379,8 @@ Result<void> MapImportParameter(const GraphModelRef& graph, const MaterialExchan
             return ZENTOR_ERROR(IllegalState, "@No image reference for parameter " + parameterId.GetString());
         return CreateImportTextureSampler(graph, importContext, *image, label, targetNode, *port);
     }
-    if (parameterSet.IsDefault<T>(parameterId))
+    if (parameterSet.IsDefault<T>(parameterId) &&
+        TargetHoldsValue<T>(targetNode, *port, parameterSet.defaults, parameterId))
         return {};
     if (writeFlag) {
         Result<TypedConstantParameter<T>> value =
