@@ -208,17 +208,9 @@ TEST_F(MaterialImportTest, BadExchangeInputsFailWithOneWarningAndKeepWhatWasMade
         // The default stands in for a value of the wrong type: nothing to write, no failure.
         {"Colour where Float is due", Exchange(R"({"diffuse_weight": {"color": [1, 1, 1]}})"), "",
          {material, output, values}},
-        {"enumeration missing from the material", R"({"bundle": "zentor.material.portbundle.lorvane"})",
-         "Illegal state: Condition parameterDataPtr != nullptr not fulfilled. ", {material, output}},
         {"enumeration that is no id", Exchange(R"({"coat_brdf": 2.0})"), "Illegal state", {material, output}},
         {"enumeration not packed", Exchange(R"({"fresnel_type": {"unpacked": "ior"}})"), "Illegal state",
          {material, output}},
-        {"unknown BRDF", Exchange(R"({"reflection_brdf": "phong"})"), "Illegal state: Failed to map port value",
-         {material, output}},
-        {"space_rgb_world", Exchange(R"({"normal_space": "space_rgb_world"})", R"({"overall_normal": "file:///n.png"})"),
-         "Illegal state: Failed to map port value", {material, output, bump, bumpSampler}},
-        {"normal space missing", Exchange("{}", R"({"overall_normal": "file:///n.png"})"),
-         "Illegal state: Condition parameterDataPtr != nullptr not fulfilled. ", {material, output, bump, bumpSampler}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,12 +232,59 @@ TEST_F(MaterialImportTest, BadExchangeInputsFailWithOneWarningAndKeepWhatWasMade
         }
         EXPECT_EQ(RootNodes(), c.nodes);
     }
-    // The unmappable normal space warns on its own before the import fails.
-    ResetGraph();
-    ASSERT_TRUE(Import(Exchange(R"({"normal_space": "space_none"})", R"({"overall_normal": "file:///n.png"})")).IsError());
-    const std::vector<std::string> warnings = Warnings();
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0].rfind("Normal space \"world\" cannot be mapped! [source/nodes/NMaterialImport:", 0), 0u);
+}
+
+// An enumeration that is missing or has no mode costs that choice alone: one warning naming it,
+// its port keeps its own value, and every other parameter is imported.
+TEST_F(MaterialImportTest, EnumerationsWithoutAModeWarnAndTheRestIsImported)
+{
+    const std::string normal = R"({"overall_normal": "file:///n.png"})";
+    const std::string longValue(300, 'x');
+    const struct {
+        const char* what;
+        std::string json;
+        std::vector<std::string> warnings; // beginnings, in order
+        const char* port;                  // keeps its value
+        Data kept;
+    } cases[] = {
+        {"enumerations missing from the material",
+         R"({"bundle": "zentor.material.portbundle.lorvane", "parameters": {"diffuse_weight": 0.5,
+             "sheen_weight": 0.25}})",
+         {"Lorvane node import: the material has no fresnel_type, the port keeps its own [source/nodes/NMaterialImport:",
+          "Lorvane node import: the material has no reflection_brdf, ",
+          "Lorvane node import: the material has no coat_brdf, ",
+          "Lorvane node import: the material has no coat_fresnel_type, "},
+         "lorvane4kx.nodes.core.material.refl_fresnel_mode", Data(Int64(3))},
+        {"unknown BRDF", Exchange(R"({"reflection_brdf": "phong", "diffuse_weight": 0.5, "sheen_weight": 0.25})"),
+         {"Lorvane node import: reflection_brdf value \"phong\" cannot be mapped, the port keeps its own [source/"},
+         "lorvane4kx.nodes.core.material.refl_brdf", Data(Int64(0))},
+        {"long unknown value", Exchange(R"({"coat_brdf": ")" + longValue + R"(", "diffuse_weight": 0.5, "sheen_weight": 0.25})"),
+         {"Lorvane node import: coat_brdf value \"" + std::string(64, 'x') + "...\" cannot be mapped, "},
+         "lorvane4kx.nodes.core.material.coat_brdf", Data(Int64(0))},
+        {"space_rgb_world",
+         Exchange(R"({"normal_space": "space_rgb_world", "diffuse_weight": 0.5, "sheen_weight": 0.25})", normal),
+         {"Normal space \"world\" cannot be mapped! [source/nodes/NMaterialImport:",
+          "Lorvane node import: normal_space value \"space_rgb_world\" cannot be mapped, "},
+         nullptr, Data()},
+        {"normal space missing", Exchange(R"({"diffuse_weight": 0.5, "sheen_weight": 0.25})", normal),
+         {"Lorvane node import: the material has no normal_space, "}, nullptr, Data()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetGraph();
+        ASSERT_TRUE(Import(c.json).IsOk()) << Console();
+        const std::vector<std::string> warnings = Warnings();
+        ASSERT_EQ(warnings.size(), c.warnings.size()) << Console();
+        for (size_t i = 0; i < warnings.size(); ++i)
+            EXPECT_EQ(warnings[i].rfind(c.warnings[i], 0), 0u) << warnings[i];
+        const GraphNode mat = NodeNamed("Material");
+        if (c.port) {
+            EXPECT_EQ(StoredValue(mat, c.port), c.kept);
+        }
+        // Values before and after the enumerations' steps arrived.
+        EXPECT_EQ(SourceOf(mat, std::string(kMaterialPort) + "diffuse_weight"), "Imported values/diffuse_weight");
+        EXPECT_EQ(SourceOf(mat, std::string(kMaterialPort) + "sheen_weight"), "Imported values/sheen_weight");
+    }
 }
 
 TEST_F(MaterialImportTest, ReadsAgainstTheBundleDefaults)

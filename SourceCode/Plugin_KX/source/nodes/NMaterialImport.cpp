@@ -248,13 +248,33 @@ Int64 MapNormalSpace(const Id& valueId)
     return -1;
 }
 
+namespace {
+
+// An enumeration the import cannot carry over costs that choice only: the port keeps its own.
+// A null value is one the material does not hold.
+void WarnEnumKept(const Id& parameterId, const std::string* value, int line)
+{
+    constexpr size_t kShown = 64;
+    auto cut = [](const std::string& text) { return text.size() > kShown ? text.substr(0, kShown) + "..." : text; };
+    const std::string name = cut(parameterId.GetString());
+    const std::string what = value ? FormatStdString("%s value \"%s\" cannot be mapped", name.c_str(), cut(*value).c_str())
+                                   : FormatStdString("the material has no %s", name.c_str());
+    kx::Print(FormatStdString("Lorvane node import: %s, the port keeps its own [%s:%d]", what.c_str(), kSourceFile,
+                              line),
+              CONSOLE_WARNING);
+}
+
+} // namespace
+
 Result<void> MapImportEnumParameter(const GraphNode& node, const Id& portId, const Id& parameterId,
                                     const MaterialExchangeData& exchangeData)
 {
     // The empty storage reference reads as an empty storage.
     const Data* entry = exchangeData.parameters ? exchangeData.parameters->Find(parameterId) : nullptr;
-    if (!entry)
-        return Error::IllegalStateCondition(__FILE__, __LINE__, "parameterDataPtr != nullptr");
+    if (!entry) {
+        WarnEnumKept(parameterId, nullptr, __LINE__);
+        return {};
+    }
     const PackedConstantParameter* packed = entry->GetPtr<PackedConstantParameter>();
     const Id* value = packed ? packed->value.GetPtr<Id>() : nullptr;
     if (!value)
@@ -267,8 +287,10 @@ Result<void> MapImportEnumParameter(const GraphNode& node, const Id& portId, con
         mode = MapBrdf(*value);
     else
         mode = MapNormalSpace(*value);
-    if (mode < 0)
-        return ZENTOR_ERROR(IllegalState, "@Illegal state: Failed to map port value");
+    if (mode < 0) {
+        WarnEnumKept(parameterId, &value->GetString(), __LINE__);
+        return {};
+    }
     Result<GraphNode> target = FindPort(node, false, portId);
     if (target.IsError())
         return target.GetError();
