@@ -257,7 +257,8 @@ void WarnEnumKept(const Id& parameterId, const std::string* value, int line)
     constexpr size_t kShown = 64;
     auto cut = [](const std::string& text) { return text.size() > kShown ? text.substr(0, kShown) + "..." : text; };
     const std::string name = cut(parameterId.GetString());
-    const std::string what = value ? FormatStdString("%s value \"%s\" cannot be mapped", name.c_str(), cut(*value).c_str())
+    const std::string what = value ? FormatStdString("%s value \"%s\" cannot be mapped", name.c_str(),
+                                                     cut(*value).c_str())
                                    : FormatStdString("the material has no %s", name.c_str());
     kx::Print(FormatStdString("Lorvane node import: %s, the port keeps its own [%s:%d]", what.c_str(), kSourceFile,
                               line),
