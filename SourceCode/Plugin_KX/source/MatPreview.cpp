@@ -716,29 +716,31 @@ int SyncPreviewDocument(HostDocument* previewDocument, const MaterialPreviewInfo
         }
         changed |= CopyDocumentParameter(sourceDocument, previewDocument, DOCUMENT_UNITSCALE);
 
+        // The preview scene serves every document: one without the renderer's settings takes
+        // every entry's default, as a new document has them, not what the last document left.
         HostRenderSettings* srs = sourceDocument->GetActiveRenderSettings();
-        if (BaseVideoPost* spost = srs ? FindVideoPost(srs, ID_RENDERER_VIDEOPOST) : nullptr) {
-            const BaseContainer& from = *spost->GetDataInstance();
-            changed |= CopyEntryTracked(from, vp, RS_LEGACY_SCALE, HostVariant(true));
-            if (const HostVariant* unit = from.Find(RS_EXPORT_UNIT)) {
-                const HostVariant* old = vp.Find(RS_EXPORT_UNIT);
-                if (!old || !(*old == *unit)) {
-                    vp.Set(RS_EXPORT_UNIT, *unit);
-                    changed = true;
-                }
+        BaseVideoPost* spost = srs ? FindVideoPost(srs, ID_RENDERER_VIDEOPOST) : nullptr;
+        const BaseContainer none;
+        const BaseContainer& from = spost ? *spost->GetDataInstance() : none;
+        changed |= CopyEntryTracked(from, vp, RS_LEGACY_SCALE, HostVariant(true));
+        if (const HostVariant* unit = from.Find(RS_EXPORT_UNIT)) {
+            const HostVariant* old = vp.Find(RS_EXPORT_UNIT);
+            if (!old || !(*old == *unit)) {
+                vp.Set(RS_EXPORT_UNIT, *unit);
+                changed = true;
             }
-            const std::pair<Int32, HostVariant> untracked[] = {
-                {24004, HostVariant(false)}, {20101, HostVariant(Int32(0))}, {20103, HostVariant(false)},
-                {20917, HostVariant(false)}, {23001, HostVariant(Int32(90))}, {23002, HostVariant(Int32(128))},
-                {23003, HostVariant(Int32(128))}, {23004, HostVariant(Int32(15))}, {23005, HostVariant(Int32(256))},
-                {23006, HostVariant(Int32(4096))}, {23007, HostVariant(Int32(0))}, {23008, HostVariant(true)},
-                {23009, HostVariant(Int32(10))}, {23010, HostVariant(Int32(0))}, {23011, HostVariant(Int32(0))},
-                {1501, HostVariant(HostString("$OCIO"))}, {1502, HostVariant(HostString("ACEScg"))},
-                {1503, HostVariant(HostString("sRGB"))}, {1504, HostVariant(HostString("ACES 1.0 SDR-video"))},
-                {1505, HostVariant(true)}, {1506, HostVariant(false)}, {21001, HostVariant(Int32(128))}};
-            for (const auto& [id, fallback] : untracked)
-                CopyEntryTracked(from, vp, id, fallback);
         }
+        const std::pair<Int32, HostVariant> untracked[] = {
+            {24004, HostVariant(false)}, {20101, HostVariant(Int32(0))}, {20103, HostVariant(false)},
+            {20917, HostVariant(false)}, {23001, HostVariant(Int32(90))}, {23002, HostVariant(Int32(128))},
+            {23003, HostVariant(Int32(128))}, {23004, HostVariant(Int32(15))}, {23005, HostVariant(Int32(256))},
+            {23006, HostVariant(Int32(4096))}, {23007, HostVariant(Int32(0))}, {23008, HostVariant(true)},
+            {23009, HostVariant(Int32(10))}, {23010, HostVariant(Int32(0))}, {23011, HostVariant(Int32(0))},
+            {1501, HostVariant(HostString("$OCIO"))}, {1502, HostVariant(HostString("ACEScg"))},
+            {1503, HostVariant(HostString("sRGB"))}, {1504, HostVariant(HostString("ACES 1.0 SDR-video"))},
+            {1505, HostVariant(true)}, {1506, HostVariant(false)}, {21001, HostVariant(Int32(128))}};
+        for (const auto& [id, fallback] : untracked)
+            CopyEntryTracked(from, vp, id, fallback);
     }
     if (!changed)
         return 2;

@@ -160,4 +160,47 @@ TEST_F(LegacyGraphNodes, FixtureLoadsEvaluatesTranslates)
     EXPECT_EQ(feed, rereadSampler);
 }
 
+// A camera map stored before textures had colour spaces keeps its gamma in its first parameter
+// after the file: loaded, the gamma reaches the core's texture gamma and the file reads linear.
+TEST_F(LegacyGraphNodes, AnOlderCameraMapKeepsItsGammaAsTheTexturesGamma)
+{
+    std::string error;
+    ASSERT_TRUE(host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/graph/camera_map_v6.kxd", error))
+        << error;
+    auto* legacy = dynamic_cast<Material*>(doc().GetFirstMaterial());
+    ASSERT_TRUE(legacy);
+    GraphNode* node = Find(legacy->Graph(), "Camera Map");
+    ASSERT_TRUE(node);
+    const BaseContainer* stored = node->GetOperatorContainer();
+    EXPECT_EQ(stored->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
+    const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(stored);
+    ASSERT_TRUE(cls);
+    Int32 gammaId = -1;
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, "tex0_gamma", nullptr, &gammaId), nullptr);
+    EXPECT_DOUBLE_EQ(stored->GetFloat(gammaId), 2.2);
+    const auto* file = static_cast<const LWFile*>(stored->GetCustomData(SHADERNODE_FIRST_PARAM, LWFILE_DATATYPE));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->path.ToUtf8(), "textures/plate.png");
+    EXPECT_EQ(file->colorspace.ToUtf8(), "LW_INPUT_COLORSPACE_SRGB_LINEAR");
+
+    ASSERT_TRUE(legacy->Graph().Calculate(&doc()).ok);
+    auto* data = DataOf<ShaderNodeData>(node);
+    ASSERT_TRUE(data && data->evaluated);
+    ChangeCollector changes;
+    MaterialBuildContext context;
+    context.document = &doc();
+    context.material = legacy;
+    context.collector = &changes;
+    context.instance = &instance;
+    instance.index = 0;
+    instance.nodes.resize(1);
+    ASSERT_TRUE(BuildShaderNodeFromGUIInfo(instance.nodes[0], nullptr, GraphNodeCoreName(node, 0).ToUtf8(),
+                                           data->state.evaluatedValues, stored->GetContainer(SHADERNODE_COMPATIBILITY),
+                                           cls, nullptr, nullptr, context, &data->state));
+    LWShaderNode* core = instance.nodes[0].node;
+    ASSERT_TRUE(core);
+    EXPECT_STREQ(core->GetClassName(), "CameraMap");
+    EXPECT_FLOAT_EQ(Float(core, "tex0_gamma"), 2.2f);
+}
+
 } // namespace

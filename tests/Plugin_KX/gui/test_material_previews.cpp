@@ -1,11 +1,14 @@
 #include "GuiFixture.h"
 
+#include "ColorSettings.h"
 #include "DocStates.h"
 #include "GraphMaterial.h"
 #include "GraphMaterialPreview.h"
 #include "MatPreview.h"
 #include "Preferences.h"
 #include "RenderContextLock.h"
+#include "RenderVideoPost.h"
+#include "base/HostParams.h"
 #include "base/PreviewArea.h"
 #include "nodes/NPreviewImage.h"
 #include "support/LogCapture.h"
@@ -15,6 +18,7 @@
 #include <kxhost/document.h>
 #include <kxhost/kxd.h>
 #include <kxhost/paint.h>
+#include <lw/lwcolorspace.h>
 #include <lw/lwrender.h>
 
 #include <QImage>
@@ -410,6 +414,54 @@ TEST_F(MaterialPreviews, ScenesThatDoNotLoadOrLackThePreviewObjectOrItsTagAreRef
             << b.name;
         EXPECT_EQ(PixelAt(target.get(), 75, 75), (Rgb{0.25f, 0.5f, 0.75f})) << b.name;
     }
+}
+
+// The preview scene is shared by every document: a document without the renderer's settings
+// previews with the colour settings a new document starts with, not with those of the document
+// previewed before it.
+TEST_F(MaterialPreviews, ADocumentWithoutRenderSettingsPreviewsWithTheNewDocumentsColourSettings)
+{
+    HostRenderSettings* rs = Doc()->GetActiveRenderSettings();
+    ASSERT_NE(rs, nullptr);
+    BaseVideoPost* own = FindVideoPost(rs, ID_RENDERER_VIDEOPOST);
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(HostToStdString(own->GetDataInstance()->GetString(RS_RENDERING_COLORSPACE)), "scene-linear Rec.709-sRGB");
+    auto renderedSpace = [] {
+        LWString name;
+        float chromaticities[8];
+        return LW_Renderer_GetRenderingColorSpace(name, chromaticities) ? name.str() : std::string("none");
+    };
+    auto previewSettings = [&](const char* what) {
+        SCOPED_TRACE(what);
+        BitmapPtr target = NewBitmap(150, 150);
+        EXPECT_EQ(Preview(target.get()), 1) << ::testing::PrintToString(log.Texts());
+        const BaseContainer* post =
+            FindVideoPost(Renderer().GetPreviewDocument()->GetActiveRenderSettings(), ID_RENDERER_VIDEOPOST)
+                ->GetDataInstance();
+        std::vector<std::string> out{renderedSpace()};
+        for (Int32 id : {RS_RENDERING_COLORSPACE, RS_OCIO_DISPLAY, RS_OCIO_VIEW})
+            out.push_back(HostToStdString(post->GetString(id)));
+        return out;
+    };
+    const std::vector<std::string> withOwn = previewSettings("the document's own settings");
+    EXPECT_EQ(withOwn[0], "scene-linear Rec.709-sRGB");
+
+    // Settings as a new document's renderer gets them.
+    own->Remove();
+    BaseVideoPost* fresh = BaseVideoPost::Alloc(ID_RENDERER_VIDEOPOST);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_TRUE(rs->InsertVideoPost(fresh));
+    const std::vector<std::string> asNew = previewSettings("a new document's settings");
+    EXPECT_EQ(asNew, (std::vector<std::string>{"ACEScg", "ACEScg", "sRGB", "ACES 1.0 SDR-video"}));
+
+    // Back to the document's own, then none at all.
+    fresh->Remove();
+    ASSERT_TRUE(rs->InsertVideoPost(own));
+    EXPECT_EQ(previewSettings("the document's own settings again"), withOwn);
+    own->Remove();
+    EXPECT_EQ(previewSettings("no renderer settings"), asNew);
+    fresh->Destroy();
+    own->Destroy();
 }
 
 TEST_F(MaterialPreviews, PreviewScenesAreSharedAndStoppedForAFinalRender)

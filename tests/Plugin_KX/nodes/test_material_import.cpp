@@ -30,6 +30,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -190,6 +191,8 @@ TEST_F(MaterialImportTest, BadExchangeInputsFailWithOneWarningAndKeepWhatWasMade
     const std::string output = "lorvane4kx.node.output:Output";
     const std::string bump = "lorvane4kx.nodes.core.bumpmap:";
     const std::string bumpSampler = "lorvane4kx.nodes.core.texturesampler:Overall bump";
+    // The bundle defaults the material node does not share.
+    const std::string values = ":Imported values";
     const struct {
         const char* what;
         std::string json;
@@ -203,18 +206,11 @@ TEST_F(MaterialImportTest, BadExchangeInputsFailWithOneWarningAndKeepWhatWasMade
         {"normal texture without image reference", Exchange("{}", R"({"overall_normal": {"color": [0, 0, 1]}})"),
          "No image reference for parameter overall_normal", {material, output, bump}},
         // The default stands in for a value of the wrong type: nothing to write, no failure.
-        {"Colour where Float is due", Exchange(R"({"diffuse_weight": {"color": [1, 1, 1]}})"), "", {material, output}},
-        {"enumeration missing from the material", R"({"bundle": "zentor.material.portbundle.lorvane"})",
-         "Illegal state: Condition parameterDataPtr != nullptr not fulfilled. ", {material, output}},
+        {"Colour where Float is due", Exchange(R"({"diffuse_weight": {"color": [1, 1, 1]}})"), "",
+         {material, output, values}},
         {"enumeration that is no id", Exchange(R"({"coat_brdf": 2.0})"), "Illegal state", {material, output}},
         {"enumeration not packed", Exchange(R"({"fresnel_type": {"unpacked": "ior"}})"), "Illegal state",
          {material, output}},
-        {"unknown BRDF", Exchange(R"({"reflection_brdf": "phong"})"), "Illegal state: Failed to map port value",
-         {material, output}},
-        {"space_rgb_world", Exchange(R"({"normal_space": "space_rgb_world"})", R"({"overall_normal": "file:///n.png"})"),
-         "Illegal state: Failed to map port value", {material, output, bump, bumpSampler}},
-        {"normal space missing", Exchange("{}", R"({"overall_normal": "file:///n.png"})"),
-         "Illegal state: Condition parameterDataPtr != nullptr not fulfilled. ", {material, output, bump, bumpSampler}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,12 +232,59 @@ TEST_F(MaterialImportTest, BadExchangeInputsFailWithOneWarningAndKeepWhatWasMade
         }
         EXPECT_EQ(RootNodes(), c.nodes);
     }
-    // The unmappable normal space warns on its own before the import fails.
-    ResetGraph();
-    ASSERT_TRUE(Import(Exchange(R"({"normal_space": "space_none"})", R"({"overall_normal": "file:///n.png"})")).IsError());
-    const std::vector<std::string> warnings = Warnings();
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0].rfind("Normal space \"world\" cannot be mapped! [source/nodes/NMaterialImport:", 0), 0u);
+}
+
+// An enumeration that is missing or has no mode costs that choice alone: one warning naming it,
+// its port keeps its own value, and every other parameter is imported.
+TEST_F(MaterialImportTest, EnumerationsWithoutAModeWarnAndTheRestIsImported)
+{
+    const std::string normal = R"({"overall_normal": "file:///n.png"})";
+    const std::string longValue(300, 'x');
+    const struct {
+        const char* what;
+        std::string json;
+        std::vector<std::string> warnings; // beginnings, in order
+        const char* port;                  // keeps its value
+        Data kept;
+    } cases[] = {
+        {"enumerations missing from the material",
+         R"({"bundle": "zentor.material.portbundle.lorvane", "parameters": {"diffuse_weight": 0.5,
+             "sheen_weight": 0.25}})",
+         {"Lorvane node import: the material has no fresnel_type, the port keeps its own [source/nodes/NMaterialImport:",
+          "Lorvane node import: the material has no reflection_brdf, ",
+          "Lorvane node import: the material has no coat_brdf, ",
+          "Lorvane node import: the material has no coat_fresnel_type, "},
+         "lorvane4kx.nodes.core.material.refl_fresnel_mode", Data(Int64(3))},
+        {"unknown BRDF", Exchange(R"({"reflection_brdf": "phong", "diffuse_weight": 0.5, "sheen_weight": 0.25})"),
+         {"Lorvane node import: reflection_brdf value \"phong\" cannot be mapped, the port keeps its own [source/"},
+         "lorvane4kx.nodes.core.material.refl_brdf", Data(Int64(0))},
+        {"long unknown value", Exchange(R"({"coat_brdf": ")" + longValue + R"(", "diffuse_weight": 0.5, "sheen_weight": 0.25})"),
+         {"Lorvane node import: coat_brdf value \"" + std::string(64, 'x') + "...\" cannot be mapped, "},
+         "lorvane4kx.nodes.core.material.coat_brdf", Data(Int64(0))},
+        {"space_rgb_world",
+         Exchange(R"({"normal_space": "space_rgb_world", "diffuse_weight": 0.5, "sheen_weight": 0.25})", normal),
+         {"Normal space \"world\" cannot be mapped! [source/nodes/NMaterialImport:",
+          "Lorvane node import: normal_space value \"space_rgb_world\" cannot be mapped, "},
+         nullptr, Data()},
+        {"normal space missing", Exchange(R"({"diffuse_weight": 0.5, "sheen_weight": 0.25})", normal),
+         {"Lorvane node import: the material has no normal_space, "}, nullptr, Data()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetGraph();
+        ASSERT_TRUE(Import(c.json).IsOk()) << Console();
+        const std::vector<std::string> warnings = Warnings();
+        ASSERT_EQ(warnings.size(), c.warnings.size()) << Console();
+        for (size_t i = 0; i < warnings.size(); ++i)
+            EXPECT_EQ(warnings[i].rfind(c.warnings[i], 0), 0u) << warnings[i];
+        const GraphNode mat = NodeNamed("Material");
+        if (c.port) {
+            EXPECT_EQ(StoredValue(mat, c.port), c.kept);
+        }
+        // Values before and after the enumerations' steps arrived.
+        EXPECT_EQ(SourceOf(mat, std::string(kMaterialPort) + "diffuse_weight"), "Imported values/diffuse_weight");
+        EXPECT_EQ(SourceOf(mat, std::string(kMaterialPort) + "sheen_weight"), "Imported values/sheen_weight");
+    }
 }
 
 TEST_F(MaterialImportTest, ReadsAgainstTheBundleDefaults)
@@ -315,7 +358,7 @@ TEST_F(MaterialImportTest, DefaultValuesWriteNothingAndEnumerationsAreStored)
                     .IsOk())
         << Console();
     EXPECT_EQ(RootNodes(), (std::vector<std::string>{"lorvane4kx.nodes.core.material:Material",
-                                                 "lorvane4kx.node.output:Output"}));
+                                                 "lorvane4kx.node.output:Output", ":Imported values"}));
     const GraphNode mat = NodeNamed("Material");
     EXPECT_EQ(SourceOf(NodeNamed("Output"), "lorvane4kx.node.output.surface"),
               "Material/lorvane4kx.nodes.core.material.outcolor");
@@ -325,6 +368,41 @@ TEST_F(MaterialImportTest, DefaultValuesWriteNothingAndEnumerationsAreStored)
     for (const auto& [port, mode] : modes)
         EXPECT_EQ(StoredValue(mat, kMaterialPort + port), Data(mode)) << port;
     EXPECT_TRUE(Warnings().empty());
+}
+
+// The bundle's defaults are the host's: where the material node's own value differs from one, a
+// material at that default still gets it (no reflection, roughness 0.4, no emission), while a
+// default both share writes nothing.
+TEST_F(MaterialImportTest, BundleDefaultsTheMaterialNodeDoesNotShareAreWritten)
+{
+    ASSERT_TRUE(Import(Exchange(R"({"reflection_weight": 0.0})")).IsOk()) << Console();
+    const GraphNode mat = NodeNamed("Material");
+    const struct {
+        const char* port;
+        const char* source; // "" for nothing written
+    } cases[] = {
+        {"refl_weight", "Imported values/reflection_weight"},        // given, equal to the default
+        {"refl_roughness", "Imported values/reflection_roughness"},  // absent: the default stands
+        {"emission_color", "Imported values/emission_color"},
+        {"emission_weight", "Imported values/emission_weight"},
+        {"coat_ior", "Imported values/coat_ior"},
+        {"diffuse_color", ""},  // 0.8 either way, as the node keeps it
+        {"diffuse_weight", ""}, // 1 either way
+        {"refl_ior", ""},       // 1.5 either way
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SourceOf(mat, std::string(kMaterialPort) + c.port), c.source) << c.port;
+    EXPECT_TRUE(Warnings().empty()) << Console();
+
+    // What the core's material then gets.
+    FinalFrameBuild build(&doc, material, instance);
+    ASSERT_TRUE(build.Run(built, material, "Imported")) << Console();
+    LWShaderNode* core = FinalFrameBuild::NodesByClass(instance)["Material"];
+    ASSERT_NE(core, nullptr);
+    EXPECT_FLOAT_EQ(corenode::Float(core, "refl_weight"), 0.0f);
+    EXPECT_FLOAT_EQ(corenode::Float(core, "refl_roughness"), 0.4f);
+    EXPECT_FLOAT_EQ(corenode::Float(core, "emission_weight"), 0.0f);
+    EXPECT_FLOAT_EQ(corenode::Float(core, "refl_ior"), 1.5f);
 }
 
 TEST_F(MaterialImportTest, TexturesTakeThePlaceOfValuesAndValuesGoThroughTheHelper)
@@ -349,9 +427,14 @@ TEST_F(MaterialImportTest, TexturesTakeThePlaceOfValuesAndValuesGoThroughTheHelp
     ASSERT_FALSE(group.IsEmpty());
     Result<GraphNode> outputs = GraphNodeGetOutputs(group);
     ASSERT_TRUE(outputs.IsOk());
-    size_t count = 0;
-    (void)GraphNodeGetChildren(*outputs, [&](const GraphNode&) -> Result<bool> { return ++count, true; });
-    EXPECT_EQ(count, 1u);
+    std::vector<std::string> collected;
+    (void)GraphNodeGetChildren(*outputs, [&](const GraphNode& port) -> Result<bool> {
+        collected.push_back(port.GetId().GetValue().GetString());
+        return true;
+    });
+    EXPECT_EQ(std::count(collected.begin(), collected.end(), "diffuse_weight"), 1) << collected.size();
+    EXPECT_EQ(std::count(collected.begin(), collected.end(), "diffuse_color"), 0);
+    EXPECT_EQ(std::count(collected.begin(), collected.end(), "metalness"), 0);
     EXPECT_TRUE(Warnings().empty()) << Console();
 }
 
@@ -512,9 +595,12 @@ TEST_F(MaterialImportTest, AnImportedDiffuseColourAndWeightReachARender)
     EXPECT_FLOAT_EQ(corenode::Float(mat, "refl_roughness"), 0.1f);
     // The colour arrives through a colour node made of the helper's value node.
     const std::string link = corenode::Link(mat, "diffuse_color");
-    LWShaderNode* colour = byClass["LWColorConstant"];
+    LWShaderNode* colour = nullptr;
+    for (const ShaderNodeEntry& entry : instance.nodes)
+        if (entry.node && link == std::string(entry.node->GetName()) + ".outColor")
+            colour = entry.node;
     ASSERT_NE(colour, nullptr) << link;
-    EXPECT_EQ(link, std::string(colour->GetName()) + ".outColor");
+    EXPECT_STREQ(colour->GetClassName(), "LWColorConstant");
     const LWVector4 c = corenode::Color(colour, "color");
     EXPECT_NEAR(c.x, 0.2f, 1e-4f);
     EXPECT_NEAR(c.y, 0.4f, 1e-4f);
@@ -571,11 +657,10 @@ TEST_F(MaterialImportTest, AnImportedDiffuseColourAndWeightReachARender)
     LW_Material_Release(surface);
     LW_Camera_Delete(camera);
 
-    // The reflection adds the same to every channel, so the channels' differences are the
-    // diffuse part: the colour's (0.2 apart, times a weight of 0.5, less what the reflection
-    // takes) and in its proportions.
+    // The exchange's reflection weight is its default of 0: the picture is the diffuse colour
+    // times its weight of 0.5 under the dome, in the colour's proportions.
     const double r = image.Mean(0), g = image.Mean(1), b = image.Mean(2);
-    EXPECT_GT(r, 0.0);
+    EXPECT_NEAR(r, 0.1, 0.02) << r << " " << g << " " << b;
     EXPECT_NEAR((b - r) / (g - r), 2.0, 0.2) << r << " " << g << " " << b;
     EXPECT_GT(b - r, 0.15) << r << " " << g << " " << b;
     EXPECT_LT(b - r, 0.21) << r << " " << g << " " << b;

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 using namespace zentor;
 
@@ -247,13 +248,34 @@ Int64 MapNormalSpace(const Id& valueId)
     return -1;
 }
 
+namespace {
+
+// An enumeration the import cannot carry over costs that choice only: the port keeps its own.
+// A null value is one the material does not hold.
+void WarnEnumKept(const Id& parameterId, const std::string* value, int line)
+{
+    constexpr size_t kShown = 64;
+    auto cut = [](const std::string& text) { return text.size() > kShown ? text.substr(0, kShown) + "..." : text; };
+    const std::string name = cut(parameterId.GetString());
+    const std::string what = value ? FormatStdString("%s value \"%s\" cannot be mapped", name.c_str(),
+                                                     cut(*value).c_str())
+                                   : FormatStdString("the material has no %s", name.c_str());
+    kx::Print(FormatStdString("Lorvane node import: %s, the port keeps its own [%s:%d]", what.c_str(), kSourceFile,
+                              line),
+              CONSOLE_WARNING);
+}
+
+} // namespace
+
 Result<void> MapImportEnumParameter(const GraphNode& node, const Id& portId, const Id& parameterId,
                                     const MaterialExchangeData& exchangeData)
 {
     // The empty storage reference reads as an empty storage.
     const Data* entry = exchangeData.parameters ? exchangeData.parameters->Find(parameterId) : nullptr;
-    if (!entry)
-        return Error::IllegalStateCondition(__FILE__, __LINE__, "parameterDataPtr != nullptr");
+    if (!entry) {
+        WarnEnumKept(parameterId, nullptr, __LINE__);
+        return {};
+    }
     const PackedConstantParameter* packed = entry->GetPtr<PackedConstantParameter>();
     const Id* value = packed ? packed->value.GetPtr<Id>() : nullptr;
     if (!value)
@@ -266,8 +288,10 @@ Result<void> MapImportEnumParameter(const GraphNode& node, const Id& portId, con
         mode = MapBrdf(*value);
     else
         mode = MapNormalSpace(*value);
-    if (mode < 0)
-        return ZENTOR_ERROR(IllegalState, "@Illegal state: Failed to map port value");
+    if (mode < 0) {
+        WarnEnumKept(parameterId, &value->GetString(), __LINE__);
+        return {};
+    }
     Result<GraphNode> target = FindPort(node, false, portId);
     if (target.IsError())
         return target.GetError();
@@ -323,6 +347,46 @@ Result<void> CreateImportValueNode(const GraphModelRef& graph, const Data& entry
 
 // --- Mappers ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The core keeps single-precision values.
+bool SameAsStored(Float a, Float b)
+{
+    return float(a) == float(b);
+}
+bool SameAsStored(const Color& a, const Color& b)
+{
+    return SameAsStored(a.r, b.r) && SameAsStored(a.g, b.g) && SameAsStored(a.b, b.b);
+}
+bool SameAsStored(const Vector3& a, const Vector3& b)
+{
+    return SameAsStored(a.x, b.x) && SameAsStored(a.y, b.y) && SameAsStored(a.z, b.z);
+}
+
+// Whether the target port already holds the bundle's default of the parameter. The defaults are
+// the host's and need not be the node's own, and a value left out would leave the node's.
+template <class T>
+bool TargetHoldsValue(const GraphNode& targetNode, const Id& portId, const ParameterStorage& defaults,
+                      const Id& parameterId)
+{
+    Result<TypedConstantParameter<T>> fallback = ReadTypedConstantParameter<T>(defaults, parameterId);
+    Result<GraphNode> port = FindPort(targetNode, false, portId);
+    if (fallback.IsError() || port.IsError())
+        return false;
+    Result<Data> stored = GraphNodeGetValue(*port, Id(graphattr::kDefault));
+    if (stored.IsError())
+        return false;
+    if (const T* value = stored->GetPtr<T>())
+        return SameAsStored(*value, fallback->value);
+    if constexpr (std::is_same_v<T, Color>) {
+        if (const ColorA* value = stored->GetPtr<ColorA>())
+            return SameAsStored(Color{value->r, value->g, value->b}, fallback->value);
+    }
+    return false;
+}
+
+} // namespace
+
 template <class T>
 Result<void> MapImportParameter(const GraphModelRef& graph, const MaterialExchangeData& exchangeData,
                                 HostDocument* importContext, const Id& parameterId, const HostString& label,
@@ -338,7 +402,8 @@ Result<void> MapImportParameter(const GraphModelRef& graph, const MaterialExchan
             return ZENTOR_ERROR(IllegalState, "@No image reference for parameter " + parameterId.GetString());
         return CreateImportTextureSampler(graph, importContext, *image, label, targetNode, *port);
     }
-    if (parameterSet.IsDefault<T>(parameterId))
+    if (parameterSet.IsDefault<T>(parameterId) &&
+        TargetHoldsValue<T>(targetNode, *port, parameterSet.defaults, parameterId))
         return {};
     if (writeFlag) {
         Result<TypedConstantParameter<T>> value =
