@@ -16,12 +16,15 @@
 #include <kx/bitmap.h>
 #include <kx/sampling.h>
 #include <kxhost/document.h>
+#include <kxhost/jobs.h>
 #include <kxhost/runtime.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
+
+#include <sched.h>
 
 namespace {
 
@@ -43,6 +46,12 @@ struct NoiseBake {
         noise->GetDataInstance()->Set(1009, HostVariant(Vector(0.1, 0.2, 0.9)));
         noise->GetDataInstance()->Set(1010, HostVariant(Vector(1.0, 0.6, 0.0)));
         shader = noise->ToShader();
+        // As many workers as the cores the benchmark may run on (taskset), as a host sizes its
+        // pool: more threads than cores would measure the scheduler's preemption of lock holders.
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+            kxhost::SetProcessorThreadCount(CPU_COUNT(&cpus));
         bitmap.reset(kx::AllocBitmap());
         ok = bitmap && bitmap->Init(kSide, kSide, 24) == IMAGERESULT_OK && pool.Create(0);
         lib = kx::SamplingLibrary();
