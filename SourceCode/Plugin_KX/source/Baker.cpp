@@ -640,8 +640,9 @@ public:
                 return true;
             Int32 next = m_next;
             bool ok = true;
-            for (; ok && next < m_rows && m_done[size_t(next)].load(); ++next)
-                ok = Write(next);
+            for (; next < m_rows && m_done[size_t(next)].load(); ++next)
+                if (!(ok = Write(next)))
+                    break;
             m_next = next;
             m_locked.store(false);
             if (!ok)
