@@ -3,21 +3,28 @@
 // the same texel centres into floats (ratio), and the serial BakeShaderToBitmap beside a serial
 // loop of the same samples. A third loop adds what an 8-bit bake must also ask of the host for
 // every texel, its colour transform (required_ratio against the plain loop); over_required is the
-// bake against that loop: what the baker adds beyond the host's work (bytes, row writes, digest).
+// bake against that loop. A fourth loop also turns the transformed samples into bytes and writes
+// them into a host bitmap row by row, as a bake must (over_written): what is left beyond it is the
+// baker's own work, the digest above all.
 #include "BenchSmoke.h"
 #include "Baker.h"
 #include "WorkerPool.h"
+#include "base/CoreLock.h"
 #include "base/Digests.h"
 
 #include <benchmark/benchmark.h>
 #include <kx/bitmap.h>
 #include <kx/sampling.h>
 #include <kxhost/document.h>
+#include <kxhost/jobs.h>
 #include <kxhost/runtime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
+
+#include <sched.h>
 
 namespace {
 
@@ -39,11 +46,20 @@ struct NoiseBake {
         noise->GetDataInstance()->Set(1009, HostVariant(Vector(0.1, 0.2, 0.9)));
         noise->GetDataInstance()->Set(1010, HostVariant(Vector(1.0, 0.6, 0.0)));
         shader = noise->ToShader();
+        // As many workers as the cores the benchmark may run on (taskset), as a host sizes its
+        // pool: more threads than cores would measure the scheduler's preemption of lock holders.
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+            kxhost::SetProcessorThreadCount(CPU_COUNT(&cpus));
         bitmap.reset(kx::AllocBitmap());
         ok = bitmap && bitmap->Init(kSide, kSide, 24) == IMAGERESULT_OK && pool.Create(0);
         lib = kx::SamplingLibrary();
         ok = ok && lib;
         floats.assign(size_t(kSide) * kSide * 3, 0.0f);
+        bytes.assign(size_t(kSide) * kSide * 3, 0);
+        written.reset(kx::AllocBitmap());
+        ok = ok && written && written->Init(kSide, kSide, 24) == IMAGERESULT_OK;
         object = HostObject::Alloc(Ocamera);
         record = lib ? lib->recordAlloc() : nullptr;
         BaseContainer settings;
@@ -88,7 +104,35 @@ struct NoiseBake {
                 at[2] = float(c.z);
             }
     }
+    // Also what a bake must hand the host for every row: the transformed samples as the bitmap's
+    // bytes, written into a host bitmap one row at a time, under one lock when rows run in
+    // parallel (the bitmap is not to be written by two threads at once).
+    void SampleRowsWritten(Int64 begin, Int64 end, CoreLock* lock)
+    {
+        ChannelData cd;
+        for (Int64 y = begin; y < end; ++y) {
+            uint8_t* line = &bytes[size_t(y) * size_t(kSide) * 3];
+            for (Int32 x = 0; x < kSide; ++x) {
+                cd.p = Vector((x + 0.5) / kSide, (double(y) + 0.5) / kSide, 0.0);
+                const Vector c = lib->transformColor(record, lib->shaderSample(shader, cd), convert);
+                uint8_t* at = line + size_t(x) * 3;
+                at[0] = uint8_t(std::clamp(c.x, 0.0, 1.0) * 255.99);
+                at[1] = uint8_t(std::clamp(c.y, 0.0, 1.0) * 255.99);
+                at[2] = uint8_t(std::clamp(c.z, 0.0, 1.0) * 255.99);
+            }
+            if (lock)
+                lock->Lock();
+            written->SetPixelRow(0, Int32(y), kSide, line, 3, PIXELFORMAT_RGB_U8, 0);
+            if (lock)
+                lock->Unlock();
+        }
+    }
     static void Body(void* self, Int64 begin, Int64 end, Int32) { static_cast<NoiseBake*>(self)->SampleRows(begin, end); }
+    static void WrittenBody(void* self, Int64 begin, Int64 end, Int32)
+    {
+        auto* f = static_cast<NoiseBake*>(self);
+        f->SampleRowsWritten(begin, end, &f->rowLock);
+    }
     static void TransformedBody(void* self, Int64 begin, Int64 end, Int32)
     {
         static_cast<NoiseBake*>(self)->SampleRowsTransformed(begin, end);
@@ -100,6 +144,9 @@ struct NoiseBake {
     WorkerPool pool{"LWKX Baker"};
     const HostSamplingLibrary* lib = nullptr;
     std::vector<float> floats;
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<HostBitmap, BitmapFree> written;
+    CoreLock rowLock;
     HostObject* object = nullptr;
     HostSampleRecord* record = nullptr;
     bool convert = false;
@@ -120,15 +167,17 @@ double Seconds(F&& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void Report(benchmark::State& state, double bake, double loop, double required)
+void Report(benchmark::State& state, double bake, double loop, double required, double written)
 {
     const double passes = double(state.iterations());
     state.counters["bake_ms"] = 1000.0 * bake / passes;
     state.counters["loop_ms"] = 1000.0 * loop / passes;
     state.counters["required_ms"] = 1000.0 * required / passes;
+    state.counters["written_ms"] = 1000.0 * written / passes;
     state.counters["ratio"] = loop > 0.0 ? bake / loop : 0.0;
     state.counters["required_ratio"] = loop > 0.0 ? required / loop : 0.0;
     state.counters["over_required"] = required > 0.0 ? bake / required : 0.0;
+    state.counters["over_written"] = written > 0.0 ? bake / written : 0.0;
 }
 
 void BM_BakeNoiseParallel(benchmark::State& state)
@@ -138,7 +187,7 @@ void BM_BakeNoiseParallel(benchmark::State& state)
         state.SkipWithError("no host noise shader or pool");
         return;
     }
-    double bake = 0.0, loop = 0.0, required = 0.0;
+    double bake = 0.0, loop = 0.0, required = 0.0, written = 0.0;
     for (auto _ : state) {
         Sha1 digest;
         Sha1::Init(digest);
@@ -157,8 +206,14 @@ void BM_BakeNoiseParallel(benchmark::State& state)
             f.lib->parallelForWorkers(f.pool.queue, kSide, 1, &NoiseBake::TransformedBody, &f);
             f.lib->shaderFreeRender(f.shader);
         });
+        written += Seconds([&] {
+            InitRenderStruct irs(f.doc);
+            f.lib->shaderInitRender(f.shader, irs);
+            f.lib->parallelForWorkers(f.pool.queue, kSide, 1, &NoiseBake::WrittenBody, &f);
+            f.lib->shaderFreeRender(f.shader);
+        });
     }
-    Report(state, bake, loop, required);
+    Report(state, bake, loop, required, written);
 }
 BENCHMARK(BM_BakeNoiseParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -169,7 +224,7 @@ void BM_BakeNoiseSerial(benchmark::State& state)
         state.SkipWithError("no host noise shader");
         return;
     }
-    double bake = 0.0, loop = 0.0, required = 0.0;
+    double bake = 0.0, loop = 0.0, required = 0.0, written = 0.0;
     for (auto _ : state) {
         Sha1 digest;
         Sha1::Init(digest);
@@ -188,8 +243,14 @@ void BM_BakeNoiseSerial(benchmark::State& state)
             f.SampleRowsTransformed(0, kSide);
             f.lib->shaderFreeRender(f.shader);
         });
+        written += Seconds([&] {
+            InitRenderStruct irs(f.doc);
+            f.lib->shaderInitRender(f.shader, irs);
+            f.SampleRowsWritten(0, kSide, nullptr);
+            f.lib->shaderFreeRender(f.shader);
+        });
     }
-    Report(state, bake, loop, required);
+    Report(state, bake, loop, required, written);
 }
 BENCHMARK(BM_BakeNoiseSerial)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -3,7 +3,6 @@
 
 #include "RenderVideoPost.h"
 #include "WorkerPool.h"
-#include "base/CoreLock.h"
 #include "base/Files.h"
 #include "base/HostParams.h"
 #include "base/ObjectQueries.h"
@@ -157,15 +156,18 @@ struct BitmapDeleter {
 
 } // namespace
 
+// The clamped value is never negative, so the integer conversion truncates as trunc would,
+// without the branches of a rounding call (a NaN clamps to 0).
 uint8_t BakeChannel8(double c)
 {
-    const double v = std::min(1.0, std::max(0.0, c)) * 255.99;
-    return uint8_t(std::trunc(std::min(255.0, std::max(0.0, v))));
+    const double clamped = c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0;
+    return uint8_t(int(clamped * 255.99));
 }
 
 uint16_t BakeChannel16(double c)
 {
-    return uint16_t(std::trunc(std::min(1.0, std::max(0.0, c)) * 65535.0));
+    const double clamped = c > 0.0 ? (c < 1.0 ? c : 1.0) : 0.0;
+    return uint16_t(int(clamped * 65535.0));
 }
 
 // ------------------------------------------------------------------------------------------ Baker
@@ -365,33 +367,23 @@ struct BakeRenderData {
     void* context = nullptr;
 };
 
-// The bytes of one pixel's RGB in the bitmap's channel encoding.
-bool StorePixel(uint8_t* at, Int32 bitsPerPixel, const Vector& sampled, const HostSamplingLibrary& lib,
-                const HostSampleRecord* record, bool convert)
+// The bytes of one pixel's RGB in a row format's channel encoding.
+template <Int32 Format>
+void StorePixel(uint8_t* at, const Vector& sampled, const HostSamplingLibrary& lib, const HostSampleRecord* record,
+                bool convert)
 {
-    switch (bitsPerPixel) {
-    case 24:
-    case 32: {
+    if constexpr (Format == PIXELFORMAT_RGB_U8) {
         const Vector c = lib.transformColor(record, sampled, convert);
         at[0] = BakeChannel8(c.x);
         at[1] = BakeChannel8(c.y);
         at[2] = BakeChannel8(c.z);
-        return true;
-    }
-    case 48:
-    case 64: {
+    } else if constexpr (Format == PIXELFORMAT_RGB_U16) {
         const Vector c = lib.transformColor(record, sampled, convert);
         const uint16_t w[3] = {BakeChannel16(c.x), BakeChannel16(c.y), BakeChannel16(c.z)};
         std::memcpy(at, w, sizeof w);
-        return true;
-    }
-    case 96:
-    case 128: {
+    } else {
         const float f[3] = {float(sampled.x), float(sampled.y), float(sampled.z)};
         std::memcpy(at, f, sizeof f);
-        return true;
-    }
-    default: return false;
     }
 }
 
@@ -431,7 +423,7 @@ public:
             lib->recordFree(record);
     }
 
-    bool Init(HostDocument* document, HostBitmap* target, CoreLock* lock, Int32 mode, uint8_t* buffer, Int32 w,
+    bool Init(HostDocument* document, HostBitmap* target, Int32 mode, uint8_t* buffer, Int32 w,
               Int32 h, Int32 bpp, HostObject* object, const HostString& name, Int32 workerIndex, Int32 workerCount)
     {
         lib = kx::SamplingLibrary();
@@ -442,7 +434,6 @@ public:
             return false;
         pixels = buffer;
         bitmap = target;
-        rowLock = lock;
         width = w;
         height = h;
         bitsPerPixel = bpp;
@@ -467,12 +458,6 @@ public:
         return lib->recordInit(record, object, &settings);
     }
 
-    Vector SampleShader(Int32 x, Int32 y)
-    {
-        position.p = Vector((double(x) + 0.5) / double(width), (double(y) + 0.5) / double(height), 0.0);
-        return lib->shaderSample(shader, position);
-    }
-
     void SetSphereDirection(Int32 column, Int32 row)
     {
         const double phi = M_PI / 2.0 - M_PI * double(row) / double(height);
@@ -489,30 +474,63 @@ public:
         return c;
     }
 
-    // Samples the row into its place in the buffer and writes it into the bitmap.
+    // The start of a row's bytes in the buffer.
+    uint8_t* Line(Int32 row) const
+    {
+        return pixels + (singleRow ? 0 : size_t(row) * size_t(width) * size_t(bytesPerPixel));
+    }
+
+    // Samples the row into its place in the buffer.
     bool SampleRow(Int32 row, bool materialBake)
     {
-        const Int32 format = RowFormat(bitsPerPixel);
-        if (!format) {
-            LWKX_ASSERT(false);
-            return false;
+        switch (RowFormat(bitsPerPixel)) {
+        case PIXELFORMAT_RGB_U8: return SampleRowAs<PIXELFORMAT_RGB_U8>(row, materialBake);
+        case PIXELFORMAT_RGB_U16: return SampleRowAs<PIXELFORMAT_RGB_U16>(row, materialBake);
+        case PIXELFORMAT_RGB_FLOAT: return SampleRowAs<PIXELFORMAT_RGB_FLOAT>(row, materialBake);
+        default: LWKX_ASSERT(false); return false;
         }
-        uint8_t* line = pixels + (singleRow ? 0 : size_t(row) * size_t(width) * size_t(bytesPerPixel));
-        for (Int32 x = 0; x < width; ++x) {
-            const Vector c = materialBake ? SampleMaterial(x, row) : SampleShader(x, row);
-            StorePixel(line + size_t(x) * size_t(bytesPerPixel), bitsPerPixel, c, *lib, record, convertColors);
-        }
-        CoreLockGuard lock(*rowLock);
-        return bitmap->SetPixelRow(0, row, width, line, bytesPerPixel, format, 0);
     }
-    bool SampleShaderRow(Int32 row) { return SampleRow(row, false); }
-    bool SampleMaterialRow(Int32 row) { return SampleRow(row, true); }
+    // One loop per encoding, with what stays fixed along the row held in locals: the host calls
+    // between the texels could otherwise change them, so the compiler would read them again for
+    // every texel.
+    template <Int32 Format>
+    bool SampleRowAs(Int32 row, bool materialBake)
+    {
+        uint8_t* line = Line(row);
+        const Int32 w = width;
+        const size_t step = size_t(bytesPerPixel);
+        // The bytes past a pixel's RGB (a fourth channel) enter the digest as zeros.
+        constexpr size_t rgbBytes = Format == PIXELFORMAT_RGB_U8 ? 3 : Format == PIXELFORMAT_RGB_U16 ? 6 : 12;
+        if (step > rgbBytes)
+            std::memset(line, 0, size_t(w) * step);
+        const HostSamplingLibrary& host = *lib;
+        HostSampleRecord* const rec = record;
+        const bool convert = convertColors;
+        if (materialBake) {
+            for (Int32 x = 0; x < w; ++x)
+                StorePixel<Format>(line + size_t(x) * step, SampleMaterial(x, row), host, rec, convert);
+            return true;
+        }
+        HostShader* const target = shader;
+        ChannelData& at = position;
+        const double across = double(w), v = (double(row) + 0.5) / double(height);
+        for (Int32 x = 0; x < w; ++x) {
+            at.p = Vector((double(x) + 0.5) / across, v, 0.0);
+            StorePixel<Format>(line + size_t(x) * step, host.shaderSample(target, at), host, rec, convert);
+        }
+        return true;
+    }
+    // Writes the row's bytes from the buffer into the bitmap; in a parallel bake only the holder
+    // of the row lock (RowFinisher) writes.
+    bool WriteRow(Int32 row) const
+    {
+        return bitmap->SetPixelRow(0, row, width, Line(row), bytesPerPixel, RowFormat(bitsPerPixel), 0);
+    }
 
     const HostSamplingLibrary* lib = nullptr;
     HostSampleRecord* record = nullptr;
     uint8_t* pixels = nullptr;
     HostBitmap* bitmap = nullptr;
-    CoreLock* rowLock = nullptr; // a spin lock: a row write is short, and a sleeping waiter wakes late
     BaseContainer settings;
     std::unique_ptr<BakeRenderData> renderData;
     Int32 width = 0, height = 0, bitsPerPixel = 0, bytesPerPixel = 0;
@@ -556,9 +574,8 @@ bool BakeSerial(HostElement* target, bool materialBake, HostBitmap* bitmap, Host
     if (!object)
         return false;
     std::vector<uint8_t> row(size_t(w) * size_t(bpp / 8), 0);
-    CoreLock lock;
     BakeSampler sampler;
-    if (!sampler.Init(document, bitmap, &lock, materialBake ? 3 : 11, row.data(), w, h, bpp, object.get(),
+    if (!sampler.Init(document, bitmap, materialBake ? 3 : 11, row.data(), w, h, bpp, object.get(),
                       CStrToHostString(materialBake ? "BakedMaterial" : "BakedShader"), 0, 1))
         return false;
     sampler.renderData->context = context;
@@ -586,7 +603,7 @@ bool BakeSerial(HostElement* target, bool materialBake, HostBitmap* bitmap, Host
     }
     bool ok = true;
     for (Int32 y = 0; y < h && ok; ++y) {
-        ok = sampler.SampleRow(y, materialBake);
+        ok = sampler.SampleRow(y, materialBake) && sampler.WriteRow(y);
         if (ok && digest)
             Sha1::Update(*digest, row.data(), uint32_t(row.size()));
     }
@@ -599,8 +616,73 @@ bool BakeSerial(HostElement* target, bool materialBake, HostBitmap* bitmap, Host
     return ok;
 }
 
+// Writes the rows of a parallel bake into the bitmap and feeds them to the digest, top row first,
+// while the other rows are still being sampled: hashing and writing overlap sampling instead of
+// following it, and no worker ever waits for the row lock. Whoever finishes a row tries to take
+// the lock and then writes and feeds every finished row from the first one not yet written; a
+// worker that finds the lock taken goes on sampling, and the holder looks again after letting it
+// go, so a row finished meanwhile is not left for the end.
+class RowFinisher {
+public:
+    RowFinisher(const BakeSampler& sampler, Sha1* digest, Int32 rows)
+        : m_sampler(sampler), m_digest(digest), m_rowBytes(size_t(sampler.width) * size_t(sampler.bytesPerPixel)),
+          m_rows(rows), m_done(std::make_unique<std::atomic<bool>[]>(size_t(rows)))
+    {
+    }
+    // False when a row write failed.
+    bool Finished(Int32 row)
+    {
+        // Sequentially consistent: the holder's look after letting go must see a row whose
+        // finisher found the lock taken.
+        m_done[size_t(row)].store(true);
+        for (;;) {
+            if (m_locked.exchange(true))
+                return true;
+            Int32 next = m_next;
+            bool ok = true;
+            for (; next < m_rows && m_done[size_t(next)].load(); ++next)
+                if (!(ok = Write(next)))
+                    break;
+            m_next = next;
+            m_locked.store(false);
+            if (!ok)
+                return false;
+            if (next >= m_rows || !m_done[size_t(next)].load())
+                return true;
+        }
+    }
+    // After the loop, on the calling thread: the rows no worker wrote. A row the loop never
+    // sampled (a cancelled loop) fails the bake rather than entering the file as black.
+    bool FinishRest()
+    {
+        for (; m_next < m_rows; ++m_next)
+            if (!m_done[size_t(m_next)].load() || !Write(m_next))
+                return false;
+        return true;
+    }
+
+private:
+    bool Write(Int32 row)
+    {
+        if (!m_sampler.WriteRow(row))
+            return false;
+        if (m_digest)
+            Sha1::Update(*m_digest, m_sampler.Line(row), uint32_t(m_rowBytes));
+        return true;
+    }
+
+    const BakeSampler& m_sampler; // any of the bake's samplers: they share the buffer and the bitmap
+    Sha1* m_digest;
+    size_t m_rowBytes;
+    Int32 m_rows;
+    std::unique_ptr<std::atomic<bool>[]> m_done;
+    std::atomic<bool> m_locked{false}; // the row lock: whoever holds it writes
+    Int32 m_next = 0;                  // the first row not written; only the lock's holder touches it
+};
+
 struct ParallelBake {
     std::vector<BakeSampler>* samplers = nullptr;
+    RowFinisher* finisher = nullptr;
     bool materialBake = false;
     std::atomic<bool> failed{false};
 };
@@ -620,13 +702,13 @@ bool BakeParallel(HostElement* target, bool materialBake, HostBitmap* bitmap, Ho
     std::unique_ptr<HostObject, ElementDestroyer> object(HostObject::Alloc(Ocamera));
     if (!object)
         return false;
-    // Zeroed: bytes the samplers do not write (a fourth channel) enter the digest as zeros.
-    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * size_t(bpp / 8), 0);
-    CoreLock rowLock;
+    // Not cleared here: every row is written whole by its sampler, so the pages are first touched
+    // by the workers rather than all by this thread before the loop.
+    const auto pixels = std::make_unique_for_overwrite<uint8_t[]>(size_t(w) * size_t(h) * size_t(bpp / 8));
     std::vector<BakeSampler> samplers(static_cast<size_t>(n));
     const HostString name = CStrToHostString(materialBake ? "BakedMaterial" : "BakedShader");
     for (Int32 i = 0; i < n; ++i)
-        if (!samplers[size_t(i)].Init(document, bitmap, &rowLock, materialBake ? 3 : 11, pixels.data(), w, h, bpp,
+        if (!samplers[size_t(i)].Init(document, bitmap, materialBake ? 3 : 11, pixels.get(), w, h, bpp,
                                       object.get(), name, i, n))
             return false;
     const auto directions = materialBake ? ColumnDirections(w) : std::vector<std::array<double, 2>>();
@@ -662,13 +744,15 @@ bool BakeParallel(HostElement* target, bool materialBake, HostBitmap* bitmap, Ho
             return;
         }
         BakeSampler& s = (*j.samplers)[size_t(worker)];
-        for (Int64 row = begin; row < end && !j.failed.load(std::memory_order_relaxed); ++row)
-            if (!s.SampleRow(Int32(row), j.materialBake))
+        for (Int64 row = begin; row < end && !j.failed.load(std::memory_order_relaxed); ++row) {
+            if (!s.SampleRow(Int32(row), j.materialBake) || !j.finisher->Finished(Int32(row)))
                 j.failed.store(true);
+        }
     };
-    bool ok = lib->parallelForWorkers(pool->queue, h, 1, body, &job) && !job.failed.load();
-    if (ok && digest)
-        Sha1::Update(*digest, pixels.data(), uint32_t(pixels.size()));
+    RowFinisher finisher(first, digest, h);
+    job.finisher = &finisher;
+    const bool ok = lib->parallelForWorkers(pool->queue, h, 1, body, &job) && !job.failed.load() &&
+                    finisher.FinishRest();
     if (materialBake)
         lib->materialFreeRender(first.material);
     else

@@ -498,6 +498,13 @@ TEST_F(BakerTest, SerialAndParallelBakesAgree)
     EXPECT_EQ(digestOf(true, parallel.get()), expected);
     EXPECT_EQ(kxhost::ParallelLoops().back().threads, 1u);
 
+    // Pixels wider than their RGB: the parallel bake's extra bytes enter the digest as zeros too.
+    kxhost::SetParallelForEnabled(true);
+    for (const Int32 bpp : {32, 64, 128}) {
+        BitmapPtr s = NewBitmap(64, 48, bpp), p = NewBitmap(64, 48, bpp);
+        EXPECT_EQ(digestOf(true, p.get()), digestOf(false, s.get())) << bpp << " bits a pixel";
+    }
+
     // Materials too, at 16 bits.
     material->GetDataInstance()->SetBool(2002, true);
     material->GetDataInstance()->SetLink(8002, noise);
