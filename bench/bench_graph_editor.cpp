@@ -3,7 +3,11 @@
 // each, beside a bare walk that reads those nodes' names, their ObjectDirtySum and, for each
 // input, FollowPortConnection; both timed in the same run and reported as medians:
 // tick_us, bare_us and ratio (goal within 3), and collect_us: the node collection and levels
-// that the evaluation text is built on, alone. The module is brought up through kx_main as the
+// that the evaluation text is built on, alone, and structure_us and evaluation_us: the tick's two
+// fingerprints (the connection text of every node, the evaluation text of the output's graph),
+// each alone; floor_us and floor_ratio: a floor that reads, once, every value the fingerprints
+// hold (node names, unique ids and change sums, each wire's source and both ports' names) into
+// one text. The module is brought up through kx_main as the
 // host does at start-up and the editor opened by its command.
 #include "BenchSmoke.h"
 #include "BenchModule.h"
@@ -16,6 +20,7 @@
 #include "PluginMain.h"
 #include "base/Names.h"
 #include "base/ObjectQueries.h"
+#include "base/Utils.h"
 
 #include <benchmark/benchmark.h>
 #include <kxhost/document.h>
@@ -105,7 +110,7 @@ void BM_GraphEditorIdleTick(benchmark::State& state)
     for (HostGraphNode* n = m.nodes.back()->GetNodeMaster()->GetRoot()->GetDown(); n; n = n->GetNext())
         if (n->IsInstanceOf(ID_GRAPH_OUTPUT_NODE))
             output = n;
-    std::vector<double> tick, bare, collect;
+    std::vector<double> tick, bare, collect, structure, evaluation, floor;
     for (auto _ : state) {
         auto start = Clock::now();
         g_graphEditor->RefreshGraphState();
@@ -134,6 +139,38 @@ void BM_GraphEditorIdleTick(benchmark::State& state)
             sum += levels.Build(map) ? levels.levels.size() : 0;
         }
         collect.push_back(Microseconds(start));
+        // A floor that reads what the fingerprints hold, once, into one text: per node its name,
+        // unique id and change sum, per wire its source and both ports' names.
+        start = Clock::now();
+        {
+            std::string text, name;
+            for (HostGraphNode* n : m.nodes) {
+                HostToStdStringAssign(name, n->GetName());
+                text += name;
+                AppendUniqueIdHex(text, n->GetMarker());
+                text += std::to_string(ObjectDirtySum(n));
+                for (Int32 i = 0; i < n->GetInPortCount(); ++i) {
+                    HostGraphNode* from = nullptr;
+                    HostGraphPort* port = nullptr;
+                    HostGraphPort* in = n->GetInPort(i);
+                    if (!FollowPortConnection(in, from, port))
+                        continue;
+                    HostToStdStringAssign(name, port->GetName());
+                    text += name;
+                    HostToStdStringAssign(name, in->GetName());
+                    text += name;
+                }
+            }
+            sum += text.size();
+        }
+        floor.push_back(Microseconds(start));
+        // The tick's two fingerprints, each alone.
+        start = Clock::now();
+        sum += DescribeGraphConnections(output->GetNodeMaster()->GetRoot(), true).size();
+        structure.push_back(Microseconds(start));
+        start = Clock::now();
+        sum += DescribeShaderGraph(output->GetNodeMaster()->GetRoot(), true).size();
+        evaluation.push_back(Microseconds(start));
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(names);
     }
@@ -145,6 +182,10 @@ void BM_GraphEditorIdleTick(benchmark::State& state)
     state.counters["bare_us"] = Median(bare);
     state.counters["ratio"] = Median(tick) / Median(bare);
     state.counters["collect_us"] = Median(collect);
+    state.counters["structure_us"] = Median(structure);
+    state.counters["floor_us"] = Median(floor);
+    state.counters["floor_ratio"] = Median(tick) / Median(floor);
+    state.counters["evaluation_us"] = Median(evaluation);
 }
 BENCHMARK(BM_GraphEditorIdleTick)->Iterations(bench::Runs(20))->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,8 @@
 
 #include <json/json.h>
 
+#include "KxdTreeCompare.h"
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -761,69 +763,6 @@ TEST_F(Documents, KxdFileRoundTripAndTheExampleScene)
     EXPECT_EQ(scene->GetActiveRenderSettings()->GetDataInstance()->GetInt32(5300), 1036219);
 }
 
-namespace {
-
-// Every stored element by the chain of uids that leads to it ("material/node").
-void CollectByUid(const Json::Value& v, const std::string& prefix, std::map<std::string, const Json::Value*>& out)
-{
-    if (v.isObject()) {
-        std::string path = prefix;
-        if (v.isMember("uid") && v["uid"].isString()) {
-            path = prefix + "/" + v["uid"].asString();
-            out.emplace(path, &v);
-        }
-        for (const std::string& key : v.getMemberNames())
-            CollectByUid(v[key], path, out);
-    } else if (v.isArray()) {
-        for (const Json::Value& e : v)
-            CollectByUid(e, prefix, out);
-    }
-}
-
-// What the reader takes when a key is absent, so a writer may leave it out: an open segment, an
-// unmoved matrix, an empty list, plug-in data with nothing in its stream.
-bool SaysNoMoreThanAbsent(const std::string& key, const Json::Value& v)
-{
-    if (key == "closed")
-        return v.isBool() && !v.asBool();
-    if (key == "matrix") {
-        static const double identity[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
-        if (!v.isArray() || v.size() != 12)
-            return false;
-        for (Json::ArrayIndex i = 0; i < 12; ++i)
-            if (!v[i].isNumeric() || v[i].asDouble() != identity[i])
-                return false;
-        return true;
-    }
-    if (key == "data" && v.isObject() && v.isMember("stream"))
-        return v["stream"].isArray() && v["stream"].empty();
-    return (v.isObject() || v.isArray()) && v.empty();
-}
-
-// What the saved form lacks of the stored one: keys that went, and lists that changed length.
-// Values themselves may be written in another form ({"float": 1} for 1).
-void Uncovered(const Json::Value& in, const Json::Value& out, const std::string& path, std::vector<std::string>& lost)
-{
-    if (in.isObject() && out.isObject()) {
-        for (const std::string& key : in.getMemberNames()) {
-            if (!out.isMember(key)) {
-                if (!SaysNoMoreThanAbsent(key, in[key]))
-                    lost.push_back(path + "." + key);
-            } else {
-                Uncovered(in[key], out[key], path + "." + key, lost);
-            }
-        }
-    } else if (in.isArray() && out.isArray()) {
-        if (in.size() != out.size()) {
-            lost.push_back(path + " [" + std::to_string(in.size()) + " -> " + std::to_string(out.size()) + "]");
-            return;
-        }
-        for (Json::ArrayIndex i = 0; i < in.size(); ++i)
-            Uncovered(in[i], out[i], path + "[" + std::to_string(i) + "]", lost);
-    }
-}
-
-} // namespace
 
 // Load, save and load again every example document: each element keeps every field it was
 // stored with, and a second save writes the same text.
@@ -852,22 +791,7 @@ TEST_F(Documents, EveryExampleDocumentKeepsEveryStoredFieldThroughASave)
         std::istringstream a(text), b(saved);
         ASSERT_TRUE(Json::parseFromStream(builder, a, &stored, &error)) << error;
         ASSERT_TRUE(Json::parseFromStream(builder, b, &written, &error)) << error;
-        std::map<std::string, const Json::Value*> before, after;
-        // The document's own uid is made on load when the file has none; its elements are
-        // compared below it.
-        for (const std::string& key : stored["document"].getMemberNames())
-            CollectByUid(stored["document"][key], "", before);
-        for (const std::string& key : written["document"].getMemberNames())
-            CollectByUid(written["document"][key], "", after);
-        std::vector<std::string> lost;
-        for (const auto& [path, element] : before) {
-            const auto it = after.find(path);
-            if (it == after.end())
-                lost.push_back(path);
-            else
-                Uncovered(*element, *it->second, path, lost);
-        }
-        EXPECT_EQ(lost, std::vector<std::string>{});
+        EXPECT_EQ(kxdtree::LostElementsAndFields(stored, written), std::vector<std::string>{});
     }
     EXPECT_GT(documents, 20);
 }

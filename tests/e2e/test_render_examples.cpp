@@ -505,12 +505,12 @@ TEST_F(RenderExamples, LooksGradeTheFinishedPicture)
 // it with GI off (test_render_gi_room.cpp).
 // The post-effects example: bloom around the emitter in the Beauty, the floor denoised (OptiX form
 // with albedo and normals) against the saved noisy layer, and the box's edge kept sharp.
-// Frame after frame of the example with its denoiser and bloom: the denoise, run under the AOV
-// output's lock from a bucket's block, must never hand its thread another bucket of the render
-// that would wait for that lock. A hang ends at the time limit instead of at the test's.
+// Fifty frames of the example with its denoiser and bloom: the denoise, run from a bucket's block,
+// must never hand its thread another bucket of the render that would wait for the AOV output's
+// lock. A hang ends at the time limit instead of at the test's.
 TEST_F(RenderExamples, PostEffectsWithTheDenoiserFinishFrameAfterFrame)
 {
-    constexpr int kLoopFrames = 20, kLoopWidth = 160, kLoopHeight = 120, kLoopSeconds = 300;
+    constexpr int kLoopFrames = 50, kLoopWidth = 160, kLoopHeight = 120, kLoopSeconds = 600;
     Json::Value doc;
     {
         std::ifstream in(Example("post_effects.kxd"));
@@ -525,9 +525,16 @@ TEST_F(RenderExamples, PostEffectsWithTheDenoiserFinishFrameAfterFrame)
     }
     RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
                             (work / "post_effects.kxd").string() + "' --render --frames 0-" +
-                            std::to_string(kLoopFrames - 1), std::string(), kLoopSeconds);
+                            std::to_string(kLoopFrames - 1) + " -lorvane-log-console info",
+                            std::string(), kLoopSeconds);
     ASSERT_EQ(r.exitCode, 0) << "124 is the time limit: " << r.output;
     EXPECT_TRUE(fs::exists(work / "render" / "post_effects.exr")) << r.output;
+    // At the info level each frame's scene update says what it sent: every frame rendered.
+    int frames = 0;
+    for (size_t at = r.output.find("Summary: Lights:"); at != std::string::npos;
+         at = r.output.find("Summary: Lights:", at + 1))
+        ++frames;
+    EXPECT_EQ(frames, kLoopFrames) << r.output;
 }
 
 TEST_F(RenderExamples, PostEffectsAndDenoise)

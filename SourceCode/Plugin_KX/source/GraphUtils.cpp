@@ -749,43 +749,109 @@ std::string DescribeShaderGraph(HostGraphNode* node, bool withUid)
     HostGraphNode* output = found ? found->ToGraphNode() : nullptr;
     if (!output)
         return std::string();
-    GraphNodeMap map;
-    int32_t counter = 0;
-    map.CollectShaderGraphNodes(output, &counter, nullptr, nullptr, false, std::string(), false, true);
-    ShaderGraphLevels levels;
-    if (!levels.Build(map))
+    // The editor computes this every tick. The output's graph is found as the node collection
+    // finds it (depth first, inputs in port order, a node numbered when first reached) and levelled
+    // as the level build does, without the records a translation needs; each wire is followed once.
+    struct Input {
+        HostGraphPort* port;
+        size_t source;
+        HostGraphPort* sourcePort;
+    };
+    struct Entry {
+        HostGraphNode* node;
+        std::vector<Input> inputs;
+    };
+    std::vector<Entry> entries{{output, {}}};
+    std::unordered_map<HostGraphNode*, size_t> number{{output, 0}};
+    struct Frame {
+        size_t entry;
+        Int32 next;
+    };
+    std::vector<Frame> stack{{0, 0}};
+    while (!stack.empty()) {
+        const size_t at = stack.back().entry;
+        HostGraphNode* n = entries[at].node;
+        if (stack.back().next >= n->GetInPortCount()) {
+            stack.pop_back();
+            continue;
+        }
+        HostGraphPort* port = n->GetInPort(stack.back().next++);
+        HostGraphNode* source = nullptr;
+        HostGraphPort* sourcePort = nullptr;
+        if (!FollowPortConnection(port, source, sourcePort) || !source || !sourcePort)
+            continue;
+        const auto [it, fresh] = number.try_emplace(source, entries.size());
+        entries[at].inputs.push_back({port, it->second, sourcePort});
+        if (fresh) {
+            entries.push_back({source, {}});
+            stack.push_back({it->second, 0});
+        }
+    }
+    // Levels: a node one pass after the last of its sources, each level in collection order; a
+    // node left waiting sits on a loop or behind one.
+    const size_t count = entries.size();
+    std::vector<std::vector<size_t>> consumers(count);
+    std::vector<size_t> waiting(count, 0);
+    std::vector<size_t> ready;
+    for (size_t i = 0; i < count; ++i) {
+        std::vector<size_t> sources;
+        for (const Input& in : entries[i].inputs)
+            sources.push_back(in.source);
+        std::sort(sources.begin(), sources.end());
+        sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+        for (size_t source : sources)
+            consumers[source].push_back(i);
+        waiting[i] = sources.size();
+        if (sources.empty())
+            ready.push_back(i);
+    }
+    std::vector<std::vector<size_t>> levels;
+    size_t placed = 0;
+    while (!ready.empty()) {
+        std::sort(ready.begin(), ready.end());
+        std::vector<size_t> next;
+        for (size_t i : ready)
+            for (size_t consumer : consumers[i])
+                if (--waiting[consumer] == 0)
+                    next.push_back(consumer);
+        placed += ready.size();
+        levels.push_back(std::move(ready));
+        ready = std::move(next);
+    }
+    if (placed != count)
         return std::string();
-    levels.SortByIndex();
-    std::string text;
-    for (size_t l = 0; l < levels.levels.size(); ++l) {
+    // A source's name and its output ports' names are read once, however many inputs it feeds.
+    std::vector<std::string> names(count);
+    for (size_t i = 0; i < count; ++i)
+        names[i] = HostToStdString(entries[i].node->GetName());
+    std::unordered_map<HostGraphPort*, std::string> outputNames;
+    const auto outputName = [&](HostGraphPort* port) -> const std::string& {
+        auto [it, fresh] = outputNames.try_emplace(port);
+        if (fresh)
+            it->second = HostToStdString(port->GetName());
+        return it->second;
+    };
+    std::string text, portName;
+    for (size_t l = 0; l < levels.size(); ++l) {
         if (l > 0)
             text += ">";
         text += "[";
-        bool firstNode = true;
-        for (GraphNodeRecord* record : levels.levels[l]) {
-            HostGraphNode* n = record->node.legacy;
-            if (!n)
-                continue;
-            if (!firstNode)
+        for (size_t k = 0; k < levels[l].size(); ++k) {
+            const Entry& e = entries[levels[l][k]];
+            if (k > 0)
                 text += "|";
-            firstNode = false;
-            AppendGraphNodeSignature(text, n, withUid);
-            bool firstInput = true;
-            for (Int32 i = 0; i < n->GetInPortCount(); ++i) {
-                HostGraphPort* port = n->GetInPort(i);
-                HostGraphNode* source = nullptr;
-                HostGraphPort* sourcePort = nullptr;
-                if (!port || !FollowPortConnection(port, source, sourcePort) || !source || !sourcePort)
-                    continue;
-                text += firstInput ? "(" : ", ";
-                firstInput = false;
-                text += HostToStdString(source->GetName());
+            AppendGraphNodeSignature(text, e.node, withUid);
+            for (size_t i = 0; i < e.inputs.size(); ++i) {
+                const Input& in = e.inputs[i];
+                text += i == 0 ? "(" : ", ";
+                text += names[in.source];
                 text += '.';
-                text += HostToStdString(sourcePort->GetName());
+                text += outputName(in.sourcePort);
                 text += "->";
-                text += HostToStdString(port->GetName());
+                HostToStdStringAssign(portName, in.port->GetName());
+                text += portName;
             }
-            if (!firstInput)
+            if (!e.inputs.empty())
                 text += ')';
         }
         text += "]";

@@ -124,3 +124,22 @@ TEST_F(GraphEditorServices, TheOutputsGraphTextNamesLevelsNodesAndWires)
     a->SetName(HostString("A2"));
     EXPECT_NE(DescribeShaderGraph(master->GetRoot(), false), want);
 }
+
+TEST_F(GraphEditorServices, ASourceFeedingTwoLevelsOfTheOutputsGraphComesOnceBeforeBoth)
+{
+    // A feeds B and the output; B feeds the output: A is levelled before B, however the walk
+    // reached it first, and named on both of its wires.
+    GraphNode* a = Shader("A");
+    GraphNode* b = Shader("B");
+    GraphNode* out = Make(ID_GV_OUTPUT, "Out");
+    ASSERT_TRUE(Wire(b, 50000, out, 10000));
+    ASSERT_TRUE(Wire(a, 50000, out, 10003));
+    ASSERT_TRUE(Wire(a, 50000, b, 10000));
+    const auto port = [](GraphNode* n, Int32 kind, Int32 id) { return n->GetPortById(kind, id)->GetName().ToUtf8(); };
+    const std::string aOut = port(a, GVPORT_OUTPUT, 50000), bOut = port(b, GVPORT_OUTPUT, 50000);
+    const std::string want = "[" + Signature(a) + "]>[" + Signature(b) + "(A." + aOut + "->" +
+                             port(b, GVPORT_INPUT, 10000) + ")]>[" + Signature(out) + "(B." + bOut + "->" +
+                             port(out, GVPORT_INPUT, 10000) + ", A." + aOut + "->" + port(out, GVPORT_INPUT, 10003) +
+                             ")]";
+    EXPECT_EQ(DescribeShaderGraph(master->GetRoot(), false), want);
+}

@@ -2481,6 +2481,9 @@ Json::Value Number(double d)
     return d;
 }
 
+// Set while a caller asks for every parameter, those that equal the plug-in defaults too.
+thread_local bool t_writePluginDefaults = false;
+
 // Leaves out the ids in skip, and those whose value equals the one defaults holds.
 Json::Value WriteParams(const BaseContainer& data, std::initializer_list<Int32> skip = {},
                         const BaseContainer* defaults = nullptr);
@@ -2648,7 +2651,8 @@ void WriteCommon(Element& e, Json::Value& out, bool withType, std::initializer_l
     out["uid"] = MarkerToHex(e.GetMarker());
     if (e.GetBits())
         out["bits"] = Json::UInt(e.GetBits());
-    Json::Value params = WriteParams(*e.GetDataInstance(), skip, e.PluginDefaults());
+    Json::Value params =
+        WriteParams(*e.GetDataInstance(), skip, t_writePluginDefaults ? nullptr : e.PluginDefaults());
     if (!params.empty())
         out["params"] = std::move(params);
     if (e.Shaders().first)
@@ -2728,10 +2732,14 @@ Json::Value WriteGraphNodes(const GraphNode& parent, std::map<const GraphNode*, 
             }
         if (!ports.empty())
             nv["ports"] = std::move(ports);
-        Json::Value pos(Json::arrayValue);
-        pos.append(node->x);
-        pos.append(node->y);
-        nv["position"] = std::move(pos);
+        // A node read without a position has neither one nor a view rectangle: written with
+        // one, it would come back with a rectangle made from it.
+        if (node->x != 0 || node->y != 0 || node->GetNodeData()->Find(NODERECT_CONTAINER)) {
+            Json::Value pos(Json::arrayValue);
+            pos.append(node->x);
+            pos.append(node->y);
+            nv["position"] = std::move(pos);
+        }
         // What the data writes; a node whose type has no data keeps what it was loaded with.
         ValueStream stream;
         if (HostGraphNodeData* data = node->GetGraphNodeData()) {
@@ -3504,8 +3512,13 @@ std::string WriteDocumentJson(Document& document);
 
 } // namespace
 
-bool WriteDocumentText(Document& document, std::string& text, std::string& error)
+bool WriteDocumentText(Document& document, std::string& text, std::string& error, bool withPluginDefaults)
 {
+    struct Scope {
+        bool was = t_writePluginDefaults;
+        ~Scope() { t_writePluginDefaults = was; }
+    } scope;
+    t_writePluginDefaults = withPluginDefaults;
     try {
         text = WriteDocumentJson(document);
         return true;

@@ -21,7 +21,9 @@ std::unique_ptr<Document> ReadDocumentText(const std::string& text, const std::s
 bool SaveDocumentFile(Document& document, const std::string& path, std::string& error);
 // Empty when a plug-in element's Write failed.
 std::string WriteDocumentText(Document& document);
-bool WriteDocumentText(Document& document, std::string& text, std::string& error);
+// With withPluginDefaults a plug-in element writes every parameter, also those equal to the
+// defaults its Init sets (a save leaves those out): what a test compares with a stored file.
+bool WriteDocumentText(Document& document, std::string& text, std::string& error, bool withPluginDefaults = false);
 
 // A node master in its document form ("nodemaster"), as a graph material's stored data holds it.
 // Reading replaces every node of graph; on failure graph is left empty and error says why.
