@@ -559,7 +559,27 @@ TEST_F(CoreGI, TheMaterialsLobesShareTheLightOfAWhiteFurnace)
         m.push_back({"coat_brdf", brdf});
         return m;
     };
+    // Glass: the reflection and the bent transmission share the light by Fresnel, rough or
+    // smooth, under a coat, each colour along its own ray.
+    const std::vector<std::pair<const char*, LWVector4>> clear = {
+        {"diffuse_color", {1, 1, 1, 1}}, {"refl_color", {1, 1, 1, 1}}, {"refr_color", {1, 1, 1, 1}},
+        {"coat_color", {1, 1, 1, 1}}};
+    const LobeSettings smoothGlass{{{"refl_roughness", 0.0f}, {"refr_weight", 1.0f}}, clear, {}};
+    const LobeSettings roughGlass{
+        {{"refl_roughness", 0.3f}, {"refr_weight", 1.0f}, {"refr_roughness", 0.4f}}, clear, {}};
+    const LobeSettings dispersiveGlass{{{"refl_roughness", 0.3f},
+                                        {"refr_weight", 1.0f},
+                                        {"refr_roughness", 0.4f},
+                                        {"refr_abbe", 20.0f},
+                                        {"refl_ior", 1.7f},
+                                        {"coat_weight", 1.0f},
+                                        {"coat_roughness", 0.2f}},
+                                       clear,
+                                       {}};
     const Case cases[] = {
+        {"smooth glass", smoothGlass, true},
+        {"rough glass", roughGlass, true},
+        {"rough dispersive glass under a coat", dispersiveGlass, true},
         {"Beckmann lobes, anisotropic", {anisotropic, half, models(0)}, true},
         {"GGX lobes, anisotropic", {anisotropic, half, models(1)}, true},
         {"Ashikhmin-Shirley lobes, anisotropic", {anisotropic, half, models(2)}, true},

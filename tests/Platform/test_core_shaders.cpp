@@ -4,6 +4,7 @@
 #include <lw/lwcore.h>
 #include <lw/lwcurve.h>
 #include <lw/lwrecordtest.h>
+#include <lw/lwshaderinfo.h>
 #include <lw/lwtest.h>
 
 #include <cstring>
@@ -70,6 +71,28 @@ TEST_F(CoreShaders, ClassesComeFromTheCatalogueWithTheirTypesAndDefaults)
     EXPECT_EQ(arch->GetParameterIndex("nonsense"), -1);
     LW_ShaderNode_Release(arch);
     EXPECT_EQ(LWTest_ShaderNodeCount(), 0);
+}
+
+// The Material's reflection and coat name their distributions by the same three choices.
+TEST_F(CoreShaders, TheMaterialsDistributionsListTheirChoices)
+{
+    const LWShaderGUIInfo* material = LW_ShaderGUIInfo_GetFromShaderClass("Material");
+    ASSERT_NE(material, nullptr);
+    int found = 0;
+    for (int i = 0; i < material->GetParamCount(); ++i) {
+        const ShaderParamInfo* p = material->GetParam(i);
+        const std::string name = p->GetName();
+        if (name != "refl_brdf" && name != "coat_brdf")
+            continue;
+        ++found;
+        ASSERT_EQ(p->GetEnumEntryCount(), 3) << name;
+        const char* const names[] = {"Beckmann", "GGX", "Ashikhmin-Shirley"};
+        for (int e = 0; e < 3; ++e) {
+            EXPECT_STREQ(p->GetEnumEntryName(e), names[e]) << name;
+            EXPECT_EQ(p->GetEnumEntryValue(e), e) << name;
+        }
+    }
+    EXPECT_EQ(found, 2);
 }
 
 TEST_F(CoreShaders, UnknownClassOtherClassOfANameAndMissingCatalogueAreErrors)

@@ -399,9 +399,9 @@ TEST_F(CoreShading, ANetworkIsCompiledPerRenderSoAnEditShowsInTheNextRender)
     EXPECT_NEAR(second.At(3, 3, 2), 0.05f, 1e-5);
 }
 
-// The overall colour tints every lobe but emission; inputs the renderer does not shade with are
-// named in one warning, and only when set.
-TEST_F(CoreShading, OverallColourTintsTheMaterialAndUnshadedInputsAreNamed)
+// The overall colour tints every lobe but emission; the Material's inputs are all shaded, so
+// none is named as not evaluated, set or not.
+TEST_F(CoreShading, OverallColourTintsTheMaterialAndNoInputIsNamedUnshaded)
 {
     Quad();
     LWShaderNode* base = Node("m.Base", "Material");
@@ -420,17 +420,14 @@ TEST_F(CoreShading, OverallColourTintsTheMaterialAndUnshadedInputsAreNamed)
         EXPECT_TRUE(sink.lines.empty()) << sink.lines.front();
     }
     base->BeginUpdate();
-    Set(base, "diffuse_roughness", 0.5f); // shaded: not named
+    Set(base, "diffuse_roughness", 0.5f);
     Set(base, "refr_abbe", 20.0f);
-    ASSERT_EQ(base->SetParameterInt(base->GetParameterIndex("coat_brdf"), 1), 1); // shaded
+    ASSERT_EQ(base->SetParameterInt(base->GetParameterIndex("coat_brdf"), 1), 1);
     base->EndUpdate();
     coretest::LogLines sink(LW_LOG_WARNING, "not evaluated");
     Image image(kSide, kSide, 4);
     ASSERT_NO_FATAL_FAILURE(Render(image));
-    ASSERT_EQ(sink.lines.size(), 1u);
-    EXPECT_NE(sink.lines[0].find("'m.Base': refr_abbe not evaluated"),
-              std::string::npos)
-        << sink.lines[0];
+    EXPECT_TRUE(sink.lines.empty()) << sink.lines.front();
 }
 
 // A colour as the surface shows unlit (the preview's error colour); ambient occlusion darkens

@@ -60,6 +60,8 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
     m.transColor = Lerp(a.transColor, b.transColor, w);
     m.transRoughness = Lerp(a.transRoughness, b.transRoughness, s);
     m.transIor = Lerp(a.transIor, b.transIor, s);
+    m.refracts = s >= 0.5f ? b.refracts : a.refracts;
+    m.transAbbe = Lerp(a.transAbbe, b.transAbbe, s);
     m.emission = Lerp(a.emission, b.emission, w);
     m.opacity = Lerp(a.opacity, b.opacity, w);
     m.bumped = s >= 0.5f ? b.bumped : a.bumped;
@@ -604,6 +606,55 @@ LWVector3 SampleGlossy(const GlossyLobe& l, const LWVector3& wo, float u1, float
 LWVector3 SampleGGXReflection(const LWVector3& n, const LWVector3& wo, float roughness, float u1, float u2)
 {
     return SampleGlossy(MakeGlossyLobe(kGGX, roughness, 0.0f, 0.0f, n, nullptr), wo, u1, u2);
+}
+
+float DispersedIor(float nd, float abbe, float nm)
+{
+    if (!(abbe > 0.0f) || !std::isfinite(abbe) || !std::isfinite(nd) || !(nm > 0.0f))
+        return nd;
+    constexpr float kF = 486.13f, kD = 587.56f, kC = 656.27f;
+    const float b = (nd - 1.0f) / abbe / (1.0f / (kF * kF) - 1.0f / (kC * kC));
+    return nd + b * (1.0f / (nm * nm) - 1.0f / (kD * kD));
+}
+
+float CosineOutside(float cosInside, float ior)
+{
+    const float c = std::clamp(cosInside, 0.0f, 1.0f);
+    const float sin2 = (1.0f - c * c) * ior * ior;
+    return sin2 >= 1.0f ? 0.0f : std::sqrt(1.0f - sin2);
+}
+
+LWVector3 SampleRefraction(const LWVector3& n, const LWVector3& wo, float eta, float roughness, float u1, float u2,
+                           bool& reflected)
+{
+    if (!(eta > 0.0f) || !std::isfinite(eta))
+        eta = 1.0f;
+    LWVector3 m = n;
+    if (roughness > 0.0f) {
+        const GlossyLobe l = MakeGlossyLobe(kGGX, roughness, 0.0f, 0.0f, n, nullptr);
+        LWVector3 v = ToLocal(l, wo);
+        v.z = std::max(v.z, 1e-4f);
+        m = ToWorld(l, VisibleNormal(l, v, u1, u2));
+    }
+    float c = Dot(wo, m);
+    if (!(c > 0.0f))
+        m = n, c = std::max(Dot(wo, n), 0.0f);
+    c = std::min(c, 1.0f);
+    const float sin2t = (1.0f - c * c) / (eta * eta);
+    reflected = sin2t >= 1.0f;
+    LWVector3 d;
+    float side;
+    if (reflected) {
+        d = m * (2.0f * c) - wo;
+        side = 1.0f;
+    } else {
+        d = wo * (-1.0f / eta) + m * (c / eta - std::sqrt(1.0f - sin2t));
+        side = -1.0f;
+    }
+    const float along = Dot(d, n) * side;
+    if (along < 0.0f)
+        d = d - n * (2.0f * along * side);
+    return Normalized(d);
 }
 
 LWVector3 SampleThinTransmission(const LWVector3& n, const LWVector3& wo, float roughness, float u1, float u2)

@@ -67,6 +67,11 @@ struct Lobes {
     LWVector3 transColor{1, 1, 1};
     float transRoughness = 0.0f;
     float transIor = 1.5f;
+    // Whether the transmission bends by its IOR at the surface (a solid's boundary: the mesh's
+    // normals point out of it) or passes straight through as a thin sheet; and its Abbe number
+    // (0: every wavelength bends alike).
+    bool refracts = false;
+    float transAbbe = 0.0f;
     LWVector3 emission{0, 0, 0};
     LWVector3 opacity{1, 1, 1};
     // A bump or normal map's shading normal (world space, unit length), used instead of the hit's
@@ -145,6 +150,25 @@ float GlossyFactor(const GlossyLobe& lobe, const LWVector3& wo, const LWVector3&
 // mirrored back above it, so that every distribution keeps the lobe's energy (the ray's weight
 // is the lobe's Fresnel weight alone).
 LWVector3 SampleGlossy(const GlossyLobe& lobe, const LWVector3& wo, float u1, float u2);
+
+// The index of refraction at a wavelength (nm) of a medium of index nd at the d line (587.56 nm)
+// and Abbe number abbe = (nd - 1) / (nF - nC): Cauchy's two-term fit through the C (656.27 nm), d
+// and F (486.13 nm) lines. nd itself without a positive Abbe number.
+float DispersedIor(float nd, float abbe, float nm);
+// The wavelength each colour channel's light refracts at: red the C line, green d, blue F.
+constexpr float kChannelWavelengths[3] = {656.27f, 587.56f, 486.13f};
+// The cosine outside a surface (index 1) of the light that meets it inside a medium of index ior
+// at the cosine cosInside (Snell's law); 0 past the critical angle, where no light crosses.
+float CosineOutside(float cosInside, float ior);
+// A direction through a surface for the view wo (unit, toward the viewer) about the unit normal n
+// on the viewer's side, eta being the index beyond the surface over the index on the viewer's
+// side: Snell's law about n, or for a rough surface about a normal drawn from the visible normals
+// of its GGX distribution (Walter et al. 2007; Heitz 2018). Past the critical angle the light is
+// reflected totally about that normal instead, and reflected says so. As SampleGlossy, a
+// direction on the wrong side of the surface is mirrored across it, so that the lobe keeps its
+// energy.
+LWVector3 SampleRefraction(const LWVector3& n, const LWVector3& wo, float eta, float roughness, float u1, float u2,
+                           bool& reflected);
 
 // A GGX reflection direction for the view wo (unit, toward the viewer) around the unit normal n,
 // from two uniform numbers: the visible normals are sampled, and a direction that would leave

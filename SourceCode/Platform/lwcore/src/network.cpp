@@ -138,7 +138,8 @@ const std::vector<Slot>& SlotsOf(Kind kind)
         {"sheen_color", kOne},                    {"sheen_weight", kZero},
         {"sheen_roughness", {0.3f, 0, 0, 1}},     {"diffuse_roughness", kZero},
         {"refl_brdf", kZero},                     {"coat_brdf", kZero},
-        {"refl_aniso", kZero},                    {"refl_aniso_rotation", kZero}};
+        {"refl_aniso", kZero},                    {"refl_aniso_rotation", kZero},
+        {"refr_abbe", kZero}};
     // The same slots under the standard material's names: its transmission takes the reflection
     // IOR, and it has no transmission-IOR switch of its own (absent, so on).
     static const std::vector<Slot> standardMaterial = {
@@ -160,7 +161,8 @@ const std::vector<Slot>& SlotsOf(Kind kind)
         {"sheen_roughness", {0.3f, 0, 0, 1}},     {"diffuse_roughness", kZero},
         // It names no distribution: GGX.
         {"refl_brdf", {1, 0, 0, 1}},              {"coat_brdf", {1, 0, 0, 1}},
-        {"aniso", kZero},                         {"aniso_rotation", kZero}};
+        {"aniso", kZero},                         {"aniso_rotation", kZero},
+        {"refr_abbe", kZero}};
     static const std::vector<Slot> raySwitch = {{"cameracolor", kZero}};
     static const std::vector<Slot> architectural = {
         {"diffuse", {0.7f, 0.7f, 0.7f, 1}},    {"diffuse_weight", kOne},
@@ -292,7 +294,8 @@ enum MaterialSlot {
     kCoatWeight, kCoatRoughness, kCoatIor, kRefrColor, kRefrWeight, kRefrRoughness, kRefrIor, kRefrUseBaseIor,
     kEmissionColor, kEmissionWeight, kOpacityColor, kCutoutOpacity, kMaterialBump, kOverallColor, kCoatBump,
     kReflFresnelMode, kReflReflectivity, kReflEdgeTint, kCoatFresnelMode, kCoatReflectivity, kSheenColor,
-    kSheenWeight, kSheenRoughness, kDiffuseRoughness, kReflBrdf, kCoatBrdf, kReflAniso, kReflAnisoRotation
+    kSheenWeight, kSheenRoughness, kDiffuseRoughness, kReflBrdf, kCoatBrdf, kReflAniso, kReflAnisoRotation,
+    kRefrAbbe
 };
 enum ArchitecturalSlot {
     kADiffuse, kADiffuseWeight, kAReflectivity, kAReflection, kARoughness, kAReflGloss, kAAdditional, kAIncandescent,
@@ -736,57 +739,10 @@ private:
                 if (b < kBeckmann || b > kAshikhminShirley)
                     m_warnings.Warn(std::string("Render: ") + (material ? "material '" : "reflection layer '") +
                                     source.GetName() + "': BRDF " + std::to_string(b) + " renders as GGX (1)");
-            if (material)
-                UnevaluatedMaterialInputs(source);
             break;
         }
         default: break;
         }
-    }
-
-    // The Material inputs this renderer does not shade with: one warning names those that are
-    // linked or set away from their defaults.
-    void UnevaluatedMaterialInputs(const LWShaderNode& source)
-    {
-        struct Unshaded {
-            const char* name;
-            LWVector4 fallback;
-        };
-        static const Unshaded unshaded[] = {
-            {"refr_abbe", {0, 0, 0, 1}}};
-        std::string names;
-        for (const Unshaded& u : unshaded) {
-            const int index = source.GetParameterIndex(u.name);
-            if (index < 0)
-                continue;
-            LWShaderNode* linked = nullptr;
-            LWString output;
-            bool differs = source.GetParameterNode(index, linked, output) && linked;
-            float f = 0.0f;
-            int32_t i = 0;
-            LWVector4 v;
-            if (!differs) {
-                switch (source.GetParameterType(index)) {
-                case LW_SHADERPARAM_FLOAT:
-                    differs = source.GetParameterFloat(index, f) && std::fabs(f - u.fallback.x) > 1e-6f;
-                    break;
-                case LW_SHADERPARAM_INT:
-                    differs = source.GetParameterInt(index, i) && float(i) != u.fallback.x;
-                    break;
-                case LW_SHADERPARAM_COLOR:
-                case LW_SHADERPARAM_FLOAT4:
-                    differs = source.GetParameterFloat4(index, v) &&
-                              (std::fabs(v.x - u.fallback.x) > 1e-6f || std::fabs(v.y - u.fallback.y) > 1e-6f ||
-                               std::fabs(v.z - u.fallback.z) > 1e-6f);
-                    break;
-                default: break;
-                }
-            }
-            if (differs)
-                names += (names.empty() ? "" : ", ") + std::string(u.name);
-        }
-        if (!names.empty())
-            m_warnings.Warn(std::string("Render: material '") + source.GetName() + "': " + names + " not evaluated");
     }
 
     // colour: the file holds colours, so one without a named space may be display-encoded (a
@@ -1676,6 +1632,8 @@ private:
         l.transColor = Rgb(Value(in[kRefrColor]));
         l.transRoughness = std::clamp(Scalar(in[kRefrRoughness]), 0.0f, 1.0f);
         l.transIor = Scalar(in[kRefrUseBaseIor]) != 0.0f ? l.specIor : Scalar(in[kRefrIor]);
+        l.refracts = true;
+        l.transAbbe = std::max(0.0f, Scalar(in[kRefrAbbe]));
         l.emission = Rgb(Value(in[kEmissionColor])) * Scalar(in[kEmissionWeight]);
         l.opacity = Rgb(Value(in[kOpacityColor])) * std::clamp(Scalar(in[kCutoutOpacity]), 0.0f, 1.0f);
         // The overall tint colours every lobe but the light the surface gives off.

@@ -6,8 +6,11 @@
 //   layers; a colour as a surface is an emission. A Material's "refl_brdf" and "coat_brdf" name
 //   the lobes' distributions (0 Beckmann, 1 GGX, 2 Ashikhmin-Shirley; others render as GGX,
 //   warned), "refl_aniso" (-1..1) stretches the reflection along the mesh's tangent, turned by
-//   "refl_aniso_rotation" degrees (StandardMaterial: "aniso", "aniso_rotation", always GGX). A linked node of a class not listed here is read
-//   once as a constant (its "color" or "default"), with a warning.
+//   "refl_aniso_rotation" degrees (StandardMaterial: "aniso", "aniso_rotation", always GGX). A
+//   Material's refraction bends by its IOR, and with "refr_abbe" above 0 by an index per colour
+//   (shade.h); the Architectural's and the legacy layers' transmissions pass straight through as
+//   thin sheets. A linked node of a class not listed here is read once as a constant (its "color"
+//   or "default"), with a warning.
 //   Links read the output they name: LWColorSplitter "outR".."outA" and LWVectorToScalars
 //   "outX".."outZ" a component, a KXLegacy layer's "outLayerWeight" the light its chain has not
 //   used yet (head-on), "outColor" what the chain sends back head-on; a colour linked into a

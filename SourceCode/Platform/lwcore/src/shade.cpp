@@ -3,6 +3,7 @@
 // colour node reading the channel its association names from the hit's user data (its "default"
 // without one). Either is lit by the direct light of lightsample.h.
 #include "shade.h"
+#include "bsdf.h"
 #include "coremath.h"
 #include "environment.h"
 #include "fog.h"
@@ -589,7 +590,18 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         MakeGlossyLobe(lobes.specModel, lobes.specRoughness, lobes.specAniso, lobes.specRotation, ns, alongTangent);
     const GlossyLobe coatLobe =
         MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, lobes.coatAniso, lobes.coatRotation, nc, alongTangent);
-    const LobeWeights w = WeightsAt(lobes, std::clamp(Dot(ns, wo), 0.0f, 1.0f));
+    // A transmission that bends: whether the view meets the surface from outside (the side its
+    // normal points to), and the index of the light's path (its colour's once a dispersive
+    // surface split it).
+    const bool refracts = lobes.refracts && lobes.transWeight > 0.0f;
+    const bool entering = Dot(hit.normal, wo) >= 0.0f;
+    float ior = std::isfinite(lobes.transIor) && lobes.transIor > 0.0f ? lobes.transIor : 1.0f;
+    if (refracts && depth.channel >= 0)
+        ior = DispersedIor(ior, lobes.transAbbe, kChannelWavelengths[depth.channel]);
+    const float cosView = std::clamp(Dot(ns, wo), 0.0f, 1.0f);
+    // Seen from inside, the layers split the light as they split it outside at the angle it has
+    // there, so both sides of a surface agree; past the critical angle (0) all of it is reflected.
+    const LobeWeights w = WeightsAt(lobes, refracts && !entering ? CosineOutside(cosView, ior) : cosView);
     out.diffuseTint = w.diffuse;
     if (lobes.diffuseRoughness > 0.0f) {
         roughDiffuse = {wo, lobes.diffuseRoughness, Largest(lobes.diffuse)};
@@ -677,11 +689,36 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
     if (Any(w.trans)) {
         const float u1 = numbers.Next(), u2 = numbers.Next();
         if (transmittedRays) {
-            const LWVector3 d = side(SampleThinTransmission(ns, wo, lobes.transRoughness, u1, u2), -1.0f);
             PathDepth next = depth;
             ++next.refraction;
             next.throughput = depth.throughput * Largest(w.trans);
-            out.refractionRaw = clampRay(Incoming(traced, from, behind, d, hit.time, next, RayKind::Refraction));
+            if (!refracts) {
+                const LWVector3 d = side(SampleThinTransmission(ns, wo, lobes.transRoughness, u1, u2), -1.0f);
+                out.refractionRaw = clampRay(Incoming(traced, from, behind, d, hit.time, next, RayKind::Refraction));
+            } else {
+                // A ray bent by the index, or reflected inside past the critical angle.
+                const auto refracted = [&](float index, const PathDepth& along) {
+                    bool reflected = false;
+                    const float eta = entering ? index : 1.0f / index;
+                    const LWVector3 bent = SampleRefraction(ns, wo, eta, lobes.transRoughness, u1, u2, reflected);
+                    const LWVector3 d = side(bent, reflected ? 1.0f : -1.0f);
+                    return clampRay(Incoming(traced, from, reflected ? point.start : behind, d, hit.time, along,
+                                             RayKind::Refraction));
+                };
+                if (lobes.transAbbe > 0.0f && depth.channel < 0) {
+                    // The first dispersive surface of a path splits it: each colour channel goes
+                    // on alone along its own bent ray, so red and blue part without colour noise.
+                    float* raw[3] = {&out.refractionRaw.x, &out.refractionRaw.y, &out.refractionRaw.z};
+                    for (int c = 0; c < 3; ++c) {
+                        PathDepth own = next;
+                        own.channel = c;
+                        const LWVector3 l = refracted(DispersedIor(ior, lobes.transAbbe, kChannelWavelengths[c]), own);
+                        *raw[c] = c == 0 ? l.x : c == 1 ? l.y : l.z;
+                    }
+                } else {
+                    out.refractionRaw = refracted(ior, next);
+                }
+            }
         }
         out.refractionTint = w.trans;
         out.refraction = Mul(w.trans, out.refractionRaw);

@@ -29,9 +29,15 @@ class ShadingNetworks;
 // What a hit shows in Main and the material AOVs that are produced (linear RGB).
 //   Diffuse: the direct light (raw: the irradiance; tint: the albedo that takes it).
 //   Reflection and refraction: one ray sampled from the glossy layers (specular and coat) and
-//   from the transmission. It sees what it hits shaded in turn (its direct light, emission,
-//   diffuse indirect light and its own glossy and transmitted rays, as far as PathLimits
-//   allows), a light's emitter shown to the camera in front of that, and where it
+//   from the transmission. A transmission that refracts (Lobes::refracts) bends its ray by
+//   Snell's law, entering where the view meets the side the mesh's normal points to and leaving
+//   elsewhere (outside is air); seen from inside, the layers' Fresnel split is the one outside
+//   at the angle the light has there, and past the critical angle the transmission's ray is
+//   reflected inside. With an Abbe number the first such surface of a path splits it into one
+//   ray per colour channel at that channel's index, each colour going on alone. A ray sees
+//   what it hits shaded in turn (its direct light, emission, diffuse indirect light and its own
+//   glossy and transmitted rays, as far as PathLimits allows), a light's emitter shown to the
+//   camera in front of that, and where it
 //   leaves the scene the environment of the material it left (its "LW_SF_ENVIRONMENT" shader),
 //   else the domes, else the global environment as that kind of ray sees it (globalenv.h: glossy
 //   rays are reflection rays, transmitted ones refraction rays; the ray a partly opaque surface
@@ -95,8 +101,11 @@ PathLimits ReadPathLimits(unsigned samples, RenderWarnings& warnings);
 
 // Where a shaded hit lies along its path: the rays of each kind that led to it, and the product
 // of the weights along it (its largest component).
+// channel: the colour channel (0 red, 1 green, 2 blue) the path carries alone since a dispersive
+// refraction split it, -1 before (bsdf.h: kChannelWavelengths).
 struct PathDepth {
     int reflection = 0, refraction = 0, transparency = 0, diffuse = 0;
+    int channel = -1;
     float throughput = 1.0f;
     int Combined() const { return reflection + refraction; }
     bool First() const { return reflection + refraction + transparency + diffuse == 0; }
