@@ -7,6 +7,7 @@
 #include "GraphUtils.h"
 #include "MaterialCommands.h"
 #include "ShaderCatalogue.h"
+#include "ShaderInfo.h"
 
 #include "base/HostParams.h"
 #include "base/Names.h"
@@ -468,7 +469,12 @@ Int32 GetShaderNodePortId(const HostString& className, const char* parameterName
     const std::string cls = HostToStdString(className);
     if (cls.empty() || !parameterName)
         return -1;
-    // The core answers parameter positions per node: a short-lived probe node of the class.
+    // A node's ports are made from its class description, whose ids may be placed where stored
+    // containers keep them rather than at the core's parameter positions.
+    Int32 descId = -1;
+    if (ShaderInfo::FindParamByName(ShaderInfo::GetGUIInfo(cls.c_str()), parameterName, nullptr, &descId) && descId >= 0)
+        return descId;
+    // Else the core answers parameter positions per node: a short-lived probe node of the class.
     const std::string probe = "__LWKX Port Probe." + cls;
     LWShaderNode* node = LW_ShaderNode_Get(probe.c_str(), cls.c_str());
     if (!node)
