@@ -231,8 +231,9 @@ ParsedSnapshot ParseSnapshotFile(const QFileInfo& info, const QString& tempFolde
 }
 
 // Reads the AOV block of a snapshot file into buffers; with aovs, the usable records' AOVs.
+// metadata (may be null) says which records hold distances.
 void ReadSnapshotBuffers(const QFileInfo& info, bool aovOnly, RenderViewBufferList& target,
-                         std::vector<RenderViewAOV>* aovs)
+                         std::vector<RenderViewAOV>* aovs, const SnapshotMetadata* metadata)
 {
     QFile file(info.absoluteFilePath());
     if (!file.open(QIODevice::ReadOnly)) {
@@ -264,6 +265,7 @@ void ReadSnapshotBuffers(const QFileInfo& info, bool aovOnly, RenderViewBufferLi
             return;
         if (!r.IsUsable())
             continue;
+        const bool distances = metadata && SnapshotAovHoldsDistances(*metadata, size_t(i));
         RenderViewBuffer& b = target[size_t(i)];
         {
             std::lock_guard<std::mutex> lock(b.mutex);
@@ -271,6 +273,7 @@ void ReadSnapshotBuffers(const QFileInfo& info, bool aovOnly, RenderViewBufferLi
             b.width = r.width;
             b.height = r.height;
             b.pixelType = r.pixelType;
+            b.distances = distances;
         }
         if (aovs) {
             RenderViewAOV aov;
@@ -278,6 +281,7 @@ void ReadSnapshotBuffers(const QFileInfo& info, bool aovOnly, RenderViewBufferLi
             aov.noisyName = noisy.value(i).toStdString();
             aov.pixelType = r.pixelType;
             aov.hidden = r.hidden;
+            aov.distances = distances;
             aovs->push_back(aov);
         }
     }
@@ -437,6 +441,7 @@ void RenderView::buildMetaDataforSnapshots(LWString name, std::vector<std::vecto
         aovs.push_back(LWBlockSinkMetadataEntry::Int(SnapshotAovKey(i, "_pixelType"), type));
         aovs.push_back(LWBlockSinkMetadataEntry::Int(SnapshotAovKey(i, "_hidden"), aov.hidden ? 1 : 0));
         aovs.push_back(LWBlockSinkMetadataEntry::String(SnapshotAovKey(i, "_noisyName"), aov.noisyName));
+        aovs.push_back(LWBlockSinkMetadataEntry::Int(SnapshotAovKey(i, "_distances"), aov.distances ? 1 : 0));
     }
     md[9] = {LWBlockSinkMetadataEntry::String("name", name.str()),
              LWBlockSinkMetadataEntry::String("notes", m_renderInfoText.toStdString()),
@@ -665,9 +670,14 @@ void RenderView::AddLoadedSnapshot(const QImage& thumbnail, const QString& file,
         groups[8].push_back(count);
         // A count past the keys the file holds would only add empty entries.
         const int32_t n = std::clamp<int32_t>(count.intValue, 0, int32_t(map.size()));
-        for (int32_t i = 0; i < n; ++i)
+        for (int32_t i = 0; i < n; ++i) {
             for (const char* field : {"", "_pixelType", "_hidden", "_noisyName"})
                 groups[8].push_back(LookupSnapshotEntry(map, SnapshotAovKey(size_t(i), field)));
+            // Older files lack it: their layers hold no distances.
+            const std::string distances = SnapshotAovKey(size_t(i), "_distances");
+            if (map.count(distances))
+                groups[8].push_back(map[distances]);
+        }
         if (n > 0)
             previewType = LookupSnapshotEntry(map, SnapshotAovKey(0, "_pixelType")).intValue;
         for (const char* key : {"name", "notes", "customNotes", "displayNotes"})
@@ -774,8 +784,9 @@ void RenderView::drainSnapshotScan()
 void RenderView::LoadSnapshotBuffers(QFileInfo file, bool intoB, bool aovOnly)
 {
     RenderViewBufferList& target = intoB ? m_frame.snapshotB : m_frame.snapshotA;
+    const Snapshot* from = intoB ? m_snapshotB : m_snapshotA;
     if (SuffixHas(file, "lwsnap") || SuffixHas(file, "tmp"))
-        ReadSnapshotBuffers(file, aovOnly, target, nullptr);
+        ReadSnapshotBuffers(file, aovOnly, target, nullptr, from ? &from->metadata : nullptr);
     else if (SuffixHas(file, "png") || SuffixHas(file, "jpg") || SuffixHas(file, "tif"))
         ReadPictureBuffer(file, target);
 }
@@ -821,7 +832,7 @@ void RenderView::handleSelectionChanged(const QItemSelection& selected, const QI
         const QFileInfo read = exr ? s.aovDataFile : s.file;
         m_snapshotAovs.clear();
         if (exr || SuffixHas(read, "lwsnap")) {
-            ReadSnapshotBuffers(read, exr, m_frame.snapshotBuffers, &m_snapshotAovs);
+            ReadSnapshotBuffers(read, exr, m_frame.snapshotBuffers, &m_snapshotAovs, &s.metadata);
         } else if (SuffixHas(s.file, "png") || SuffixHas(s.file, "jpg") || SuffixHas(s.file, "tif")) {
             ReadPictureBuffer(s.file, m_frame.snapshotBuffers);
             RenderViewAOV beauty;

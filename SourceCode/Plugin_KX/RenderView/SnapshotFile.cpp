@@ -179,6 +179,17 @@ std::string SnapshotAovKey(size_t i, const char* field)
     return "aov_" + std::to_string(i) + field;
 }
 
+bool SnapshotAovHoldsDistances(const SnapshotMetadata& metadata, size_t i)
+{
+    if (metadata.size() <= 8)
+        return false;
+    const std::string key = SnapshotAovKey(i, "_distances");
+    for (const LWBlockSinkMetadataEntry& e : metadata[8])
+        if (e.name == key)
+            return e.type == LWBlockSinkMetadataEntry::kInt && e.intValue != 0;
+    return false;
+}
+
 // ---- writing
 
 namespace {

@@ -68,8 +68,11 @@ using SnapshotEntryMap = std::map<std::string, LWBlockSinkMetadataEntry>;
 SnapshotEntryMap MakeSnapshotEntryMap(const std::vector<LWBlockSinkMetadataEntry>& entries);
 // The entry of key; a missing key is inserted as (and returns) an empty entry of type -1.
 LWBlockSinkMetadataEntry LookupSnapshotEntry(SnapshotEntryMap& map, const std::string& key);
-// The metadata key of AOV i: "aov_<i>" and its "_pixelType", "_hidden", "_noisyName" forms.
+// The metadata key of AOV i: "aov_<i>" and its "_pixelType", "_hidden", "_noisyName",
+// "_distances" forms.
 std::string SnapshotAovKey(size_t i, const char* field = "");
+// Whether AOV i of a snapshot's metadata holds distances; files from before the entry hold none.
+bool SnapshotAovHoldsDistances(const SnapshotMetadata& metadata, size_t i);
 
 // One AOV of the AOV block. Pixels hold W x H values only when W, H and the pixel type are
 // above 0 (a record of pixel type 0 or less has its bytes skipped).

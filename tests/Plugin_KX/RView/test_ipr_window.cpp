@@ -400,8 +400,12 @@ TEST(IprWindowDepth, ShadesOfDistances)
         // Misses are far; NaN is no distance.
         {FLT_MAX, 400.0f, 800.0f, 1.0f}, {FLT_MAX / 16, 400.0f, 800.0f, 1.0f}, {inf, 400.0f, 800.0f, 1.0f}, {-inf, 400.0f, 800.0f, 1.0f},
         {nan, 400.0f, 800.0f, 0.0f},
-        // One distance in the whole frame, or none yet.
-        {5.0f, 5.0f, 5.0f, 0.0f}, {5.0f, 0.0f, -1.0f, 0.0f}, {FLT_MAX, 0.0f, -1.0f, 1.0f},
+        // One distance in the whole frame, or one within float noise: mid grey; none yet: black.
+        {5.0f, 5.0f, 5.0f, 0.5f}, {417.00003f, 417.0f, 417.00006f, 0.5f}, {417.0f, 417.0f, 417.00006f, 0.5f},
+        {0.0f, 417.0f, 417.00006f, 0.0f}, {420.0f, 417.0f, 417.00006f, 1.0f},
+        {5.0f, 0.0f, -1.0f, 0.0f}, {FLT_MAX, 0.0f, -1.0f, 1.0f},
+        // Just past the noise: a ramp again.
+        {417.0f, 417.0f, 417.1f, 0.0f}, {417.1f, 417.0f, 417.1f, 1.0f},
         // The widest range does not overflow.
         {0.0f, -FLT_MAX / 2, FLT_MAX / 2, 0.5f},
     };

@@ -336,6 +336,10 @@ TEST_F(WindowNavigation, TheRenderedCubeIsZoomedPannedFramedRegionedAndSwitched)
     const QColor nearer = At(depth, QPoint(160, 120));
     EXPECT_FALSE(White(nearer)) << nearer.name().toStdString();
     EXPECT_TRUE(nearer.red() == nearer.green() && nearer.green() == nearer.blue()) << nearer.name().toStdString();
+    // The face lies at one distance: one even grey, not its float noise stretched to black..white.
+    const QRect depthFace(InWindow(view->MapFromImagePixel(QPoint(110, 70))),
+                          InWindow(view->MapFromImagePixel(QPoint(210, 170))));
+    EXPECT_EQ(Colours(depth, depthFace), 1u);
 
     // The settings panel beside the view, for the picture (its toggle's work comes with the view
     // controls): 300 wide at the window's right, the view narrowed by as much.

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <set>
 #include <string>
 #include <thread>
@@ -397,6 +398,42 @@ TEST_F(RenderViewFrame, DistancesAreShownOverTheBuffersRangeOfHits)
     }
     EXPECT_GT(levels.size(), 20u);
     EXPECT_FLOAT_EQ(Live(1).pixels[47].x, 1417.0f);
+}
+
+// A face seen head on lies at one distance, give or take the float noise of its hit positions:
+// it shows one even grey between the black of pixels not reached and the white of the misses,
+// not that noise stretched over black..white.
+TEST_F(RenderViewFrame, AFaceAtOneDistanceShowsOneEvenGrey)
+{
+    RenderViewAOV z = Aov("Z", 5);
+    z.distances = true;
+    Begin({Aov("Beauty", 1), z}, 32, 16);
+    // Columns 0..23 the face (417 and its neighbours a few float steps away), 24..27 misses,
+    // 28..31 never written.
+    std::vector<float> d(size_t(28) * 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 28; ++x) {
+            float v = 417.0f;
+            for (int step = 0; step < (x * 7 + y * 3) % 5; ++step)
+                v = std::nextafter(v, 418.0f);
+            d[size_t(y * 28 + x)] = x < 24 ? v : FLT_MAX;
+        }
+    window.WriteBlockToBuffer(1, 0, 0, 28, 16, 28, 5, d.data());
+    window.setCurrentBuffer(1);
+    QCoreApplication::processEvents();
+    NewLWFrameBuffer* view = window.GetUi().view;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->IsUpdatePending(); }, 5000));
+    const QImage& image = view->GetImage();
+    ASSERT_EQ(image.size(), QSize(32, 16));
+    std::set<QRgb> face;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x)
+            face.insert(image.pixel(x, y));
+    ASSERT_EQ(face.size(), 1u);
+    EXPECT_GT(qRed(*face.begin()), 60);
+    EXPECT_LT(qRed(*face.begin()), 200);
+    EXPECT_EQ(qRed(image.pixel(25, 8)), 255);
+    EXPECT_EQ(qRed(image.pixel(30, 8)), 0);
 }
 
 TEST_F(RenderViewFrame, ABlockFromARenderThreadShowsOnceEventsRun)

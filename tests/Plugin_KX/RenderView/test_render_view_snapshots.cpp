@@ -611,3 +611,62 @@ TEST_F(SnapshotWindow, AFileCutAfterListingShowsOnlyItsWholeRecords)
     EXPECT_FALSE(depth.IsShowable());
     EXPECT_TRUE(depth.pixels.empty());
 }
+
+// A "Z" depth AOV holds distances far past 1: a snapshot of it, as taken and as reloaded from
+// either kind of file, shows the same greys over its range of hits as the live view, not white.
+TEST_F(SnapshotWindow, ASnapshotOfDistancesShowsTheLiveGreys)
+{
+    const int32_t w = 40, h = 16;
+    RenderViewAOV z = Aov("Z", 5);
+    z.distances = true;
+    window->BeginFrame({Aov("Beauty", 1), z}, w, h, 16, true, false, 1.0f);
+    std::vector<LWVector4> beauty(size_t(w * h), LWVector4{1, 0, 0, 1});
+    std::vector<float> d(size_t(w * h));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            d[size_t(y * w + x)] = 100.0f + 10.0f * float(x);
+    window->WriteBlockToBuffer(0, 0, 0, w, h, w, 1, &beauty[0].x);
+    window->WriteBlockToBuffer(1, 0, 0, w, h, w, 5, d.data());
+    auto greys = [](RenderView& view) {
+        QCoreApplication::processEvents();
+        NewLWFrameBuffer* fb = view.GetUi().view;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !fb->IsUpdatePending(); }, 5000));
+        std::vector<int> row;
+        for (int x = 0; x < fb->GetImage().width(); ++x)
+            row.push_back(qRed(fb->GetImage().pixel(x, fb->GetImage().height() / 2)));
+        return row;
+    };
+    window->setCurrentBuffer(1);
+    const std::vector<int> live = greys(*window);
+    ASSERT_EQ(live.size(), size_t(w));
+    ASSERT_EQ(live.front(), 0);
+    ASSERT_EQ(live.back(), 255);
+
+    window->takeSnapshot();
+    RenderViewPreferences prefs = window->GetSnapshotPreferences();
+    prefs.saveSnapshotsAsEXR = true;
+    window->SetSnapshotPreferences(prefs);
+    window->takeSnapshot();
+    ASSERT_EQ(Ui().snapshotModel->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        Select(row);
+        window->setCurrentBuffer(1);
+        EXPECT_EQ(greys(*window), live) << "as taken";
+    }
+
+    RenderView second;
+    ASSERT_TRUE(WaitScan(second));
+    ASSERT_EQ(second.GetUi().snapshotModel->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(second.GetUi().snapshotModel->At(row)->file.fileName().toStdString());
+        second.GetUi().snapshotList->clearSelection();
+        second.GetUi().snapshotList->SelectRowAfterRemoval(row);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(second.GetSnapshotAovs().size(), 2u);
+        EXPECT_TRUE(second.GetSnapshotAovs()[1].distances);
+        EXPECT_FALSE(second.GetSnapshotAovs()[0].distances);
+        second.setCurrentBuffer(1);
+        EXPECT_EQ(greys(second), live) << "reloaded";
+    }
+}

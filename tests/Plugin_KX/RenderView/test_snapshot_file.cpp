@@ -276,6 +276,15 @@ TEST(SnapshotFile, KindsStemsAndPreviewSizes)
     EXPECT_TRUE(missing.name.empty());
     EXPECT_EQ(map.size(), 2u);
     EXPECT_EQ(SnapshotAovKey(12, "_noisyName"), "aov_12_noisyName");
+
+    // Which layers hold distances: files from before the entry, and short records, hold none.
+    SnapshotMetadata md(kSnapshotGroupCount);
+    md[8] = {LWBlockSinkMetadataEntry::Int("Number of AOVs", 3), LWBlockSinkMetadataEntry::Int("aov_1_distances", 1),
+             LWBlockSinkMetadataEntry::Int("aov_2_distances", 0), LWBlockSinkMetadataEntry::String("aov_3_distances", "1")};
+    for (size_t i : {0, 2, 3, 4})
+        EXPECT_FALSE(SnapshotAovHoldsDistances(md, i)) << i;
+    EXPECT_TRUE(SnapshotAovHoldsDistances(md, 1));
+    EXPECT_FALSE(SnapshotAovHoldsDistances(SnapshotMetadata(8), 1));
 }
 
 TEST(SnapshotFile, MultiPartExrKeepsPartsAndEntries)

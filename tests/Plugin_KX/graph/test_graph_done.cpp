@@ -203,4 +203,61 @@ TEST_F(LegacyGraphNodes, AnOlderCameraMapKeepsItsGammaAsTheTexturesGamma)
     EXPECT_FLOAT_EQ(Float(core, "tex0_gamma"), 2.2f);
 }
 
+// A dome light stored before textures had colour spaces keeps its second texture, the older gamma
+// and its switches after that texture: loaded, both textures stay where the class has them, and the
+// second one's gamma reaches the core with a linear colour space.
+TEST_F(LegacyGraphNodes, AnOlderDomeLightMigratesBothTextures)
+{
+    std::string error;
+    ASSERT_TRUE(host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/graph/dome_light_v5.kxd", error))
+        << error;
+    auto* legacy = dynamic_cast<Material*>(doc().GetFirstMaterial());
+    ASSERT_TRUE(legacy);
+    GraphNode* node = Find(legacy->Graph(), "Dome Light");
+    ASSERT_TRUE(node);
+    const BaseContainer* stored = node->GetOperatorContainer();
+    EXPECT_EQ(stored->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
+    const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(stored);
+    ASSERT_TRUE(cls);
+    const struct {
+        const char* texture;
+        const char* gamma;
+        const char* path;
+        const char* colorSpace;
+        double value;
+    } textures[] = {{"tex0", "tex0_gamma", "textures/sky.hdr", "", 1.0},
+                    {"tex1", "tex1_gamma", "textures/plate.png", "LW_INPUT_COLORSPACE_SRGB_LINEAR", 2.2}};
+    for (const auto& t : textures) {
+        SCOPED_TRACE(t.texture);
+        Int32 fileId = -1, gammaId = -1;
+        ASSERT_NE(ShaderInfo::FindParamByName(cls, t.texture, nullptr, &fileId), nullptr);
+        ASSERT_NE(ShaderInfo::FindParamByName(cls, t.gamma, nullptr, &gammaId), nullptr);
+        EXPECT_DOUBLE_EQ(stored->GetFloat(gammaId), t.value);
+        const auto* file = static_cast<const LWFile*>(stored->GetCustomData(fileId, LWFILE_DATATYPE));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->path.ToUtf8(), t.path);
+        EXPECT_EQ(file->colorspace.ToUtf8(), t.colorSpace);
+    }
+
+    ASSERT_TRUE(legacy->Graph().Calculate(&doc()).ok);
+    auto* data = DataOf<ShaderNodeData>(node);
+    ASSERT_TRUE(data && data->evaluated);
+    ChangeCollector changes;
+    MaterialBuildContext context;
+    context.document = &doc();
+    context.material = legacy;
+    context.collector = &changes;
+    context.instance = &instance;
+    instance.index = 0;
+    instance.nodes.resize(1);
+    ASSERT_TRUE(BuildShaderNodeFromGUIInfo(instance.nodes[0], nullptr, GraphNodeCoreName(node, 0).ToUtf8(),
+                                           data->state.evaluatedValues, stored->GetContainer(SHADERNODE_COMPATIBILITY),
+                                           cls, nullptr, nullptr, context, &data->state));
+    LWShaderNode* core = instance.nodes[0].node;
+    ASSERT_TRUE(core);
+    EXPECT_STREQ(core->GetClassName(), "Light_Dome");
+    EXPECT_FLOAT_EQ(Float(core, "tex0_gamma"), 1.0f);
+    EXPECT_FLOAT_EQ(Float(core, "tex1_gamma"), 2.2f);
+}
+
 } // namespace

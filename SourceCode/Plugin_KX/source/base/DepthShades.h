@@ -19,7 +19,9 @@ struct DepthRange {
     bool operator!=(const DepthRange& o) const { return !(*this == o); }
 };
 
-// 0 (nearest) to 1 (farthest) over the range; misses at 1; NaN at 0.
+// 0 (nearest) to 1 (farthest) over the range; misses at 1; NaN at 0. A range no wider than the
+// noise of its distances (one face at one distance) shows its hits one mid grey, apart from both
+// the black of pixels not reached yet and the white of misses.
 float DepthShade(float distance, float nearest, float farthest);
 inline float DepthShade(float distance, const DepthRange& range)
 {
