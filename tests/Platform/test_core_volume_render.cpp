@@ -471,6 +471,84 @@ TEST_F(CoreVolumeRender, VelocityGridsSpreadAMovingVolumeOverTheShutter)
     }
 }
 
+// The same glowing box moved by its object's transform instead: samples 1 to the left, where it
+// is, and 1 to the right (or the two ends only) over a shutter of a frame spread it over three
+// columns as its velocity does, fainter in the middle and with the same total. Without motion
+// blur it stands where its transform is at the shutter's middle (between two samples), and with
+// its transform blur off at its first sample. A scattering box lit from the camera's side keeps
+// its total light when it moves: the light reaching each point crosses the box where it stands
+// at that time.
+TEST_F(CoreVolumeRender, AVolumeMovedByItsTransformSmearsOverTheShutter)
+{
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool blur, transformBlur;
+        std::vector<float> shifts; // per transform sample, along x
+        double columns[4];         // of the glow's full value; negative: not checked
+    };
+    const Case cases[] = {
+        {"three samples", kGlows, true, true, {-1, 0, 1}, {0.125, 0.75, 0.125, 0.0}},
+        {"two samples", kGlows, true, true, {-1, 1}, {0.125, 0.75, 0.125, 0.0}},
+        {"still", kGlows, true, true, {0}, {0.0, 1.0, 0.0, 0.0}},
+        {"two samples, no motion blur", kGlows, false, true, {-1, 1}, {0.0, 1.0, 0.0, 0.0}},
+        {"transform blur off", kGlows, true, false, {-1, 0, 1}, {0.5, 0.5, 0.0, 0.0}},
+        {"scattering, still", kScatters, true, true, {0}, {-1, -1, -1, -1}},
+        {"scattering, moving", kScatters, true, true, {-1, 0, 1}, {-1, -1, -1, -1}},
+    };
+    const int n[3] = {2, 8, 1};
+    const float size[3] = {1, 1, 1};
+    double stillScatter = 0.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LWRenderOptions* options = LW_RenderOption_New();
+        options->SetUInt("UnifiedMinSamples", 256);
+        options->SetString("PrimaryGIEngine", "LW_GIENGINE_NONE");
+        options->SetString("SecondaryGIEngine", "LW_GIENGINE_NONE");
+        options->SetBool("MotionBlurEnabled", c.blur);
+        options->SetFloat("MotionBlurShutterStart", 0.0f);
+        options->SetFloat("MotionBlurShutterEnd", 1.0f);
+        LW_RenderOption_SetCurrentFromObject(options);
+        LW_RenderOption_Delete(options);
+        scene->RemoveAllVolumes();
+        scene->RemoveAllLights();
+        const bool glows = c.kind == kGlows;
+        const float density = glows ? 0.01f : 2.0f;
+        if (!glows)
+            DistantLight(false);
+        LWVolumeGrid* box = Box(n, density, size, {-1.5f, -3.5f, 0.0f}, c.kind);
+        ASSERT_NE(box, nullptr);
+        LWMatrix4x4 place;
+        box->GetTransform(place, 0);
+        for (size_t k = 0; k < c.shifts.size(); ++k) {
+            LWMatrix4x4 moved = place;
+            moved.m[3][0] += c.shifts[k];
+            box->SetTransform(moved, int(k));
+        }
+        box->SetTransformBlur(c.transformBlur);
+        Image image(kSide, kSide, 4);
+        Render(image);
+        double columns[kSide] = {}, total = 0.0;
+        for (uint32_t x = 0; x < kSide; ++x) {
+            for (uint32_t y = 0; y < kSide; ++y)
+                columns[x] += image.At(x, y, 0) / kSide;
+            total += columns[x];
+        }
+        if (glows) {
+            const double full = 1.0 - std::exp(-density);
+            for (uint32_t x = 0; x < kSide; ++x)
+                EXPECT_NEAR(columns[x] / full, c.columns[x], 0.035) << "column " << x;
+            EXPECT_NEAR(total / full, 1.0, 0.05); // the boxes' edges cross pixels: sampling noise
+        } else if (c.shifts.size() == 1) {
+            stillScatter = total;
+            EXPECT_GT(total, 0.1);
+        } else {
+            EXPECT_GT(columns[2], 0.05 * total);
+            EXPECT_NEAR(total / stillScatter, 1.0, 0.03);
+        }
+    }
+}
+
 } // namespace
 
 // The Volume shader's inputs the march does not use are named in one warning, and only those set

@@ -7,9 +7,11 @@
 // the absorption ramp, else the older curve, x absorption_tint x absorption_scale) and emission
 // per unit length (emission_channel, or 1 where only a temperature glows, x emission_scale x
 // emission_color, times a black body's light at temperature_channel x temperature_scale +
-// temperature_offset kelvin when that channel is set). With motion blur, the velocity grids move
-// what each ray sees by its time over the shutter (one step back along the velocity). The grids
-// that cast shadows dim the light that reaches surfaces as they dim the light within the volumes.
+// temperature_offset kelvin when that channel is set). With motion blur, a camera ray and the
+// light its march gathers see each volume at the ray's time over the shutter: placed by the
+// object's transform at that time, and moved by its velocity grids (one step back along the
+// velocity). The grids that cast shadows dim the light that reaches surfaces as they dim the light
+// within the volumes, as they stand at the shutter's middle.
 // The step sizes, use_gradient, the fire, smoke, fuel and uvw scales and color_channel are not
 // evaluated: a render names those set away from their defaults in one warning.
 #pragma once
@@ -57,7 +59,18 @@ private:
     private:
         const VolumeScene& m_scene;
     };
-    LWVector3 OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance, bool castersOnly) const;
+    // What the volumes let through as they stand at ray time t.
+    class TimedView final : public ShadowMedium {
+    public:
+        TimedView(const VolumeScene& scene, float time) : m_scene(scene), m_time(time) {}
+        LWVector3 Transmittance(const LWVector3& origin, const LWVector3& direction, float distance) const override;
+
+    private:
+        const VolumeScene& m_scene;
+        float m_time;
+    };
+    LWVector3 OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance, bool castersOnly,
+                           float time) const;
     std::vector<std::unique_ptr<Medium>> m_media;
     bool m_seen = false, m_casters = false;
     SurfaceShadowView m_surfaceShadows{*this};
