@@ -549,6 +549,64 @@ TEST_F(CoreVolumeRender, AVolumeMovedByItsTransformSmearsOverTheShutter)
     }
 }
 
+// The shadow of an absorbing box of optical depth 1 on a white floor lit from the camera's side
+// (the box itself unseen by the camera), over x in [-2, 0]: moved 1 to the left and right over
+// the shutter, the floor's columns x in [-4, -2], [-2, 0], [0, 2] lie 1/8, 3/4, 1/8 in its shadow;
+// still, the middle column alone, all of it.
+TEST_F(CoreVolumeRender, AMovingVolumesShadowSmearsOverTheShutter)
+{
+    LWRenderOptions* options = LW_RenderOption_New();
+    options->SetUInt("UnifiedMinSamples", 256);
+    options->SetString("PrimaryGIEngine", "LW_GIENGINE_NONE");
+    options->SetString("SecondaryGIEngine", "LW_GIENGINE_NONE");
+    options->SetBool("MotionBlurEnabled", true);
+    options->SetFloat("MotionBlurShutterStart", 0.0f);
+    options->SetFloat("MotionBlurShutterEnd", 1.0f);
+    LW_RenderOption_SetCurrentFromObject(options);
+    LW_RenderOption_Delete(options);
+    DistantLight(true);
+    WhitePlane(30.0f);
+    const auto columns = [&](std::vector<double>& out) {
+        Image image(kSide, kSide, 4);
+        Render(image);
+        out.assign(kSide, 0.0);
+        for (uint32_t x = 0; x < kSide; ++x)
+            for (uint32_t y = 0; y < kSide; ++y)
+                out[x] += image.At(x, y, 0) / kSide;
+    };
+    std::vector<double> lit;
+    columns(lit);
+    const uint32_t seen = LW_CachedMeshFlag_Get("MESHFLAG_PRIMARYRAYVISIBLE");
+    const double dark = 1.0 - std::exp(-1.0);
+    struct Case {
+        const char* what;
+        float shift;
+        double shadowed[4];
+    };
+    const Case cases[] = {{"still", 0.0f, {0, 1, 0, 0}}, {"moving", 1.0f, {0.125, 0.75, 0.125, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene->RemoveAllVolumes();
+        const int n[3] = {2, 8, 1};
+        const float size[3] = {1, 1, 1};
+        LWVolumeGrid* box = Box(n, 1.0f, size, {-1.5f, -3.5f, -3.0f}, kAbsorbs);
+        ASSERT_NE(box, nullptr);
+        box->SetMeshFlags(int(uint32_t(box->GetMeshFlagsValue()) & ~seen));
+        LWMatrix4x4 place;
+        box->GetTransform(place, 0);
+        for (int k = 0; k < 3; ++k) {
+            LWMatrix4x4 moved = place;
+            moved.m[3][0] += c.shift * float(k - 1);
+            box->SetTransform(moved, k);
+        }
+        box->SetTransformBlur(true);
+        std::vector<double> shadowed;
+        columns(shadowed);
+        for (uint32_t x = 0; x < kSide; ++x)
+            EXPECT_NEAR(shadowed[x] / lit[x], 1.0 - dark * c.shadowed[x], 0.025) << "column " << x;
+    }
+}
+
 } // namespace
 
 // The Volume shader's inputs the march does not use are named in one warning, and only those set

@@ -571,8 +571,6 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
     }
     if (active.empty())
         return;
-    // The light that reaches a point of the media crosses them as they stand at the ray's time.
-    const TimedView atRayTime(*this, time);
     // Steps are counted from where the step length last changed, in double: a float sum stops
     // moving where the step is below its spacing at the ray's distance.
     double t = start, runStart = start, runStep = 0.0;
@@ -616,7 +614,7 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
         if (scattering.x > 0.0f || scattering.y > 0.0f || scattering.z > 0.0f) {
             const float g = phaseWeight > 0.0f ? phaseSum / phaseWeight : 0.0f;
             const LWVector3 lit = lights.ScatterIsotropic(traced, p, time, seed ^ (k * 0x9e3779b97f4a7c15ull),
-                                                          &atRayTime, direction * -1.0f, g);
+                                                          this, direction * -1.0f, g);
             source = source + Medium::Mul(lit, scattering);
         }
         // Exact over the step for a constant source and extinction, per colour.
@@ -669,16 +667,22 @@ LWVector3 VolumeScene::Transmittance(const LWVector3& origin, const LWVector3& d
     return Through(OpticalDepth(origin, direction, std::min(distance, FLT_MAX), false, 0.5f));
 }
 
-LWVector3 VolumeScene::TimedView::Transmittance(const LWVector3& origin, const LWVector3& direction,
-                                                float distance) const
+LWVector3 VolumeScene::TransmittanceAt(const LWVector3& origin, const LWVector3& direction, float distance,
+                                       float time) const
 {
-    return Through(m_scene.OpticalDepth(origin, direction, std::min(distance, FLT_MAX), false, m_time));
+    return Through(OpticalDepth(origin, direction, std::min(distance, FLT_MAX), false, time));
 }
 
 LWVector3 VolumeScene::SurfaceShadowView::Transmittance(const LWVector3& origin, const LWVector3& direction,
                                                         float distance) const
 {
     return Through(m_scene.OpticalDepth(origin, direction, std::min(distance, FLT_MAX), true, 0.5f));
+}
+
+LWVector3 VolumeScene::SurfaceShadowView::TransmittanceAt(const LWVector3& origin, const LWVector3& direction,
+                                                          float distance, float time) const
+{
+    return Through(m_scene.OpticalDepth(origin, direction, std::min(distance, FLT_MAX), true, time));
 }
 
 } // namespace lwcore

@@ -11,7 +11,8 @@
 // light its march gathers see each volume at the ray's time over the shutter: placed by the
 // object's transform at that time, and moved by its velocity grids (one step back along the
 // velocity). The grids that cast shadows dim the light that reaches surfaces as they dim the light
-// within the volumes, as they stand at the shutter's middle.
+// within the volumes, as they stand at the shadow ray's time (the shutter's middle for a ray that
+// carries none).
 // The step sizes, use_gradient, the fire, smoke, fuel and uvw scales and color_channel are not
 // evaluated: a render names those set away from their defaults in one warning.
 #pragma once
@@ -46,7 +47,10 @@ public:
     void March(const SceneLights& lights, const TracedScene& traced, const LWVector3& origin,
                const LWVector3& direction, float tmax, float time, uint64_t seed, LWVector3& radiance,
                LWVector3& transmittance) const;
+    // At the shutter's middle, or as the volumes stand at ray time t.
     LWVector3 Transmittance(const LWVector3& origin, const LWVector3& direction, float distance) const override;
+    LWVector3 TransmittanceAt(const LWVector3& origin, const LWVector3& direction, float distance,
+                              float time) const override;
 
     struct Medium;
 
@@ -55,19 +59,11 @@ private:
     public:
         explicit SurfaceShadowView(const VolumeScene& scene) : m_scene(scene) {}
         LWVector3 Transmittance(const LWVector3& origin, const LWVector3& direction, float distance) const override;
+        LWVector3 TransmittanceAt(const LWVector3& origin, const LWVector3& direction, float distance,
+                                  float time) const override;
 
     private:
         const VolumeScene& m_scene;
-    };
-    // What the volumes let through as they stand at ray time t.
-    class TimedView final : public ShadowMedium {
-    public:
-        TimedView(const VolumeScene& scene, float time) : m_scene(scene), m_time(time) {}
-        LWVector3 Transmittance(const LWVector3& origin, const LWVector3& direction, float distance) const override;
-
-    private:
-        const VolumeScene& m_scene;
-        float m_time;
     };
     LWVector3 OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance, bool castersOnly,
                            float time) const;
