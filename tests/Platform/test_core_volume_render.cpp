@@ -607,6 +607,32 @@ TEST_F(CoreVolumeRender, AMovingVolumesShadowSmearsOverTheShutter)
     }
 }
 
+// A volume's transform samples are bounded as a mesh's: an index below -1 or of the sample limit
+// or more is refused with an error naming the volume, the samples kept as they were.
+TEST_F(CoreVolumeRender, TransformSamplesOutOfRangeAreRefused)
+{
+    LWVolumeGrid* v = LW_VolumeGrid_New("mover");
+    ASSERT_NE(v, nullptr);
+    volumes.push_back(v);
+    LWMatrix4x4 m;
+    m.m[3][0] = 2.0f;
+    v->SetTransform(m, 2);
+    ASSERT_EQ(v->GetTransformSampleCount(), 3);
+    LWMatrix4x4 other;
+    other.m[3][0] = 5.0f;
+    for (int sample : {LWCamera::kMaxSamples, -2, 1 << 30}) {
+        SCOPED_TRACE(sample);
+        coretest::LogLines sink(LW_LOG_ERROR, "out of range");
+        v->SetTransform(other, sample);
+        EXPECT_EQ(v->GetTransformSampleCount(), 3);
+        LWMatrix4x4 kept;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(v->GetTransform(kept, k).m[3][0], k == 2 ? 2.0f : 0.0f) << "sample " << k;
+        ASSERT_EQ(sink.lines.size(), 1u);
+        EXPECT_NE(sink.lines[0].find("Volume 'mover'"), std::string::npos) << sink.lines[0];
+    }
+}
+
 } // namespace
 
 // The Volume shader's inputs the march does not use are named in one warning, and only those set
