@@ -471,6 +471,168 @@ TEST_F(CoreVolumeRender, VelocityGridsSpreadAMovingVolumeOverTheShutter)
     }
 }
 
+// The same glowing box moved by its object's transform instead: samples 1 to the left, where it
+// is, and 1 to the right (or the two ends only) over a shutter of a frame spread it over three
+// columns as its velocity does, fainter in the middle and with the same total. Without motion
+// blur it stands where its transform is at the shutter's middle (between two samples), and with
+// its transform blur off at its first sample. A scattering box lit from the camera's side keeps
+// its total light when it moves: the light reaching each point crosses the box where it stands
+// at that time.
+TEST_F(CoreVolumeRender, AVolumeMovedByItsTransformSmearsOverTheShutter)
+{
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool blur, transformBlur;
+        std::vector<float> shifts; // per transform sample, along x
+        double columns[4];         // of the glow's full value; negative: not checked
+    };
+    const Case cases[] = {
+        {"three samples", kGlows, true, true, {-1, 0, 1}, {0.125, 0.75, 0.125, 0.0}},
+        {"two samples", kGlows, true, true, {-1, 1}, {0.125, 0.75, 0.125, 0.0}},
+        {"still", kGlows, true, true, {0}, {0.0, 1.0, 0.0, 0.0}},
+        {"two samples, no motion blur", kGlows, false, true, {-1, 1}, {0.0, 1.0, 0.0, 0.0}},
+        {"transform blur off", kGlows, true, false, {-1, 0, 1}, {0.5, 0.5, 0.0, 0.0}},
+        {"scattering, still", kScatters, true, true, {0}, {-1, -1, -1, -1}},
+        {"scattering, moving", kScatters, true, true, {-1, 0, 1}, {-1, -1, -1, -1}},
+    };
+    const int n[3] = {2, 8, 1};
+    const float size[3] = {1, 1, 1};
+    double stillScatter = 0.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LWRenderOptions* options = LW_RenderOption_New();
+        options->SetUInt("UnifiedMinSamples", 256);
+        options->SetString("PrimaryGIEngine", "LW_GIENGINE_NONE");
+        options->SetString("SecondaryGIEngine", "LW_GIENGINE_NONE");
+        options->SetBool("MotionBlurEnabled", c.blur);
+        options->SetFloat("MotionBlurShutterStart", 0.0f);
+        options->SetFloat("MotionBlurShutterEnd", 1.0f);
+        LW_RenderOption_SetCurrentFromObject(options);
+        LW_RenderOption_Delete(options);
+        scene->RemoveAllVolumes();
+        scene->RemoveAllLights();
+        const bool glows = c.kind == kGlows;
+        const float density = glows ? 0.01f : 2.0f;
+        if (!glows)
+            DistantLight(false);
+        LWVolumeGrid* box = Box(n, density, size, {-1.5f, -3.5f, 0.0f}, c.kind);
+        ASSERT_NE(box, nullptr);
+        LWMatrix4x4 place;
+        box->GetTransform(place, 0);
+        for (size_t k = 0; k < c.shifts.size(); ++k) {
+            LWMatrix4x4 moved = place;
+            moved.m[3][0] += c.shifts[k];
+            box->SetTransform(moved, int(k));
+        }
+        box->SetTransformBlur(c.transformBlur);
+        Image image(kSide, kSide, 4);
+        Render(image);
+        double columns[kSide] = {}, total = 0.0;
+        for (uint32_t x = 0; x < kSide; ++x) {
+            for (uint32_t y = 0; y < kSide; ++y)
+                columns[x] += image.At(x, y, 0) / kSide;
+            total += columns[x];
+        }
+        if (glows) {
+            const double full = 1.0 - std::exp(-density);
+            for (uint32_t x = 0; x < kSide; ++x)
+                EXPECT_NEAR(columns[x] / full, c.columns[x], 0.035) << "column " << x;
+            EXPECT_NEAR(total / full, 1.0, 0.05); // the boxes' edges cross pixels: sampling noise
+        } else if (c.shifts.size() == 1) {
+            stillScatter = total;
+            EXPECT_GT(total, 0.1);
+        } else {
+            EXPECT_GT(columns[2], 0.05 * total);
+            EXPECT_NEAR(total / stillScatter, 1.0, 0.03);
+        }
+    }
+}
+
+// The shadow of an absorbing box of optical depth 1 on a white floor lit from the camera's side
+// (the box itself unseen by the camera), over x in [-2, 0]: moved 1 to the left and right over
+// the shutter, the floor's columns x in [-4, -2], [-2, 0], [0, 2] lie 1/8, 3/4, 1/8 in its shadow;
+// still, the middle column alone, all of it.
+TEST_F(CoreVolumeRender, AMovingVolumesShadowSmearsOverTheShutter)
+{
+    LWRenderOptions* options = LW_RenderOption_New();
+    options->SetUInt("UnifiedMinSamples", 256);
+    options->SetString("PrimaryGIEngine", "LW_GIENGINE_NONE");
+    options->SetString("SecondaryGIEngine", "LW_GIENGINE_NONE");
+    options->SetBool("MotionBlurEnabled", true);
+    options->SetFloat("MotionBlurShutterStart", 0.0f);
+    options->SetFloat("MotionBlurShutterEnd", 1.0f);
+    LW_RenderOption_SetCurrentFromObject(options);
+    LW_RenderOption_Delete(options);
+    DistantLight(true);
+    WhitePlane(30.0f);
+    const auto columns = [&](std::vector<double>& out) {
+        Image image(kSide, kSide, 4);
+        Render(image);
+        out.assign(kSide, 0.0);
+        for (uint32_t x = 0; x < kSide; ++x)
+            for (uint32_t y = 0; y < kSide; ++y)
+                out[x] += image.At(x, y, 0) / kSide;
+    };
+    std::vector<double> lit;
+    columns(lit);
+    const uint32_t seen = LW_CachedMeshFlag_Get("MESHFLAG_PRIMARYRAYVISIBLE");
+    const double dark = 1.0 - std::exp(-1.0);
+    struct Case {
+        const char* what;
+        float shift;
+        double shadowed[4];
+    };
+    const Case cases[] = {{"still", 0.0f, {0, 1, 0, 0}}, {"moving", 1.0f, {0.125, 0.75, 0.125, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene->RemoveAllVolumes();
+        const int n[3] = {2, 8, 1};
+        const float size[3] = {1, 1, 1};
+        LWVolumeGrid* box = Box(n, 1.0f, size, {-1.5f, -3.5f, -3.0f}, kAbsorbs);
+        ASSERT_NE(box, nullptr);
+        box->SetMeshFlags(int(uint32_t(box->GetMeshFlagsValue()) & ~seen));
+        LWMatrix4x4 place;
+        box->GetTransform(place, 0);
+        for (int k = 0; k < 3; ++k) {
+            LWMatrix4x4 moved = place;
+            moved.m[3][0] += c.shift * float(k - 1);
+            box->SetTransform(moved, k);
+        }
+        box->SetTransformBlur(true);
+        std::vector<double> shadowed;
+        columns(shadowed);
+        for (uint32_t x = 0; x < kSide; ++x)
+            EXPECT_NEAR(shadowed[x] / lit[x], 1.0 - dark * c.shadowed[x], 0.025) << "column " << x;
+    }
+}
+
+// A volume's transform samples are bounded as a mesh's: an index below -1 or of the sample limit
+// or more is refused with an error naming the volume, the samples kept as they were.
+TEST_F(CoreVolumeRender, TransformSamplesOutOfRangeAreRefused)
+{
+    LWVolumeGrid* v = LW_VolumeGrid_New("mover");
+    ASSERT_NE(v, nullptr);
+    volumes.push_back(v);
+    LWMatrix4x4 m;
+    m.m[3][0] = 2.0f;
+    v->SetTransform(m, 2);
+    ASSERT_EQ(v->GetTransformSampleCount(), 3);
+    LWMatrix4x4 other;
+    other.m[3][0] = 5.0f;
+    for (int sample : {LWCamera::kMaxSamples, -2, 1 << 30}) {
+        SCOPED_TRACE(sample);
+        coretest::LogLines sink(LW_LOG_ERROR, "out of range");
+        v->SetTransform(other, sample);
+        EXPECT_EQ(v->GetTransformSampleCount(), 3);
+        LWMatrix4x4 kept;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(v->GetTransform(kept, k).m[3][0], k == 2 ? 2.0f : 0.0f) << "sample " << k;
+        ASSERT_EQ(sink.lines.size(), 1u);
+        EXPECT_NE(sink.lines[0].find("Volume 'mover'"), std::string::npos) << sink.lines[0];
+    }
+}
+
 } // namespace
 
 // The Volume shader's inputs the march does not use are named in one warning, and only those set

@@ -1094,9 +1094,9 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         if (fog)
             c = Mul(c, m_fog->Transmittance(starts[k], dir, distance));
         if (medium)
-            c = Mul(c, medium->Transmittance(starts[k], dir, distance));
+            c = Mul(c, medium->TransmittanceAt(starts[k], dir, distance, time));
         else if (m_media && l.shadow)
-            c = Mul(c, m_media->Transmittance(starts[k], dir, distance));
+            c = Mul(c, m_media->TransmittanceAt(starts[k], dir, distance, time));
         p = {{c.x, c.y, c.z}, a, b, form, uint32_t(k), ray, l.shadowTransparency, {0.0f, 0.0f}, 1.0f, 1.0f};
         if (specular && specular->rough && !volume && !tangents)
             p.diffuse = RoughDiffuseFactor(normals[k], dir, specular->rough[k]);

@@ -88,6 +88,12 @@ class ShadowMedium {
 public:
     virtual ~ShadowMedium() = default;
     virtual LWVector3 Transmittance(const LWVector3& origin, const LWVector3& direction, float distance) const = 0;
+    // As the medium stands at ray time t (0..1 over the shutter); one that keeps still answers
+    // as above.
+    virtual LWVector3 TransmittanceAt(const LWVector3& origin, const LWVector3& direction, float distance, float) const
+    {
+        return Transmittance(origin, direction, distance);
+    }
 };
 
 class DirectLights {

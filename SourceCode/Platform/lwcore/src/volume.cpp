@@ -1,6 +1,7 @@
 // Volume grids: their settings, the dense grids a translation defines and the float and vector
 // grids of OpenVDB files.
 #include "lw/lwvolume.h"
+#include "coremath.h"
 #include "vdbcheck.h"
 
 #include <openvdb/io/File.h>
@@ -139,14 +140,8 @@ void LWVolumeGrid::SetMeshFlags(int flags)
 void LWVolumeGrid::SetTransform(const LWMatrix4x4& transform, int sample)
 {
     Called("SetTransform");
-    if (sample < 0) {
-        for (LWMatrix4x4& m : m_transforms)
-            m = transform;
-        return;
-    }
-    if (size_t(sample) >= m_transforms.size())
-        m_transforms.resize(size_t(sample) + 1, m_transforms.back());
-    m_transforms[size_t(sample)] = transform;
+    if (!lwcore::SetTransformSample(m_transforms, transform, sample))
+        LW_Log(LW_LOG_ERROR, "Volume '%s': motion sample %d out of range", m_name.c_str(), sample);
 }
 
 LWMatrix4x4 LWVolumeGrid::GetTransform(LWMatrix4x4& out, int sample) const

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -135,14 +136,66 @@ const LWVolumeGrid::Grid* FindGrid(const LWVolumeGrid& volume, const std::string
     return nullptr;
 }
 
-// The placement a render without motion blur sees: the middle sample.
-LWMatrix4x4 Placement(const LWVolumeGrid& volume)
+// The object's transform samples over the shutter: all of them with its transform blur on, else
+// the first; one when they are all the same.
+std::vector<LWMatrix4x4> TransformSamples(const LWVolumeGrid& volume)
 {
+    const int n = volume.GetTransformBlur() ? std::max(1, volume.GetTransformSampleCount()) : 1;
+    std::vector<LWMatrix4x4> samples(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        volume.GetTransform(samples[size_t(i)], i);
+    const auto same = [&](const LWMatrix4x4& m) { return !std::memcmp(&m, &samples[0], sizeof m); };
+    if (std::all_of(samples.begin(), samples.end(), same))
+        samples.resize(1);
+    return samples;
+}
+
+// The transform at ray time t (0..1 over the shutter), linear between evenly spread samples, as
+// the traced meshes and instances move.
+LWMatrix4x4 TransformAt(const std::vector<LWMatrix4x4>& samples, float t)
+{
+    if (samples.size() < 2)
+        return samples.front();
+    const float x = std::clamp(t, 0.0f, 1.0f) * float(samples.size() - 1);
+    const size_t i = std::min(size_t(x), samples.size() - 2);
+    const float f = x - float(i);
     LWMatrix4x4 m;
-    const int n = volume.GetTransformSampleCount();
-    volume.GetTransform(m, n > 1 ? n / 2 : 0);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            m.m[r][c] = samples[i].m[r][c] * (1.0f - f) + samples[i + 1].m[r][c] * f;
     return m;
 }
+
+// An affine map of points taken as row vectors: p * linear + offset.
+struct Affine {
+    float linear[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    LWVector3 offset{0, 0, 0};
+
+    LWVector3 Direction(const LWVector3& d) const
+    {
+        return {d.x * linear[0][0] + d.y * linear[1][0] + d.z * linear[2][0],
+                d.x * linear[0][1] + d.y * linear[1][1] + d.z * linear[2][1],
+                d.x * linear[0][2] + d.y * linear[1][2] + d.z * linear[2][2]};
+    }
+    LWVector3 Point(const LWVector3& p) const { return Direction(p) + offset; }
+    // From the world of placement `from` to the world of placement `to`: the inverse of `from`,
+    // then `to`. False when `from` cannot be inverted.
+    bool Between(const LWMatrix4x4& from, const LWMatrix4x4& to)
+    {
+        float inverse[3][3];
+        if (Invert3x3(from, inverse) == 0.0f)
+            return false;
+        const LWVector3 back{-from.m[3][0], -from.m[3][1], -from.m[3][2]};
+        const LWVector3 local{back.x * inverse[0][0] + back.y * inverse[1][0] + back.z * inverse[2][0],
+                              back.x * inverse[0][1] + back.y * inverse[1][1] + back.z * inverse[2][1],
+                              back.x * inverse[0][2] + back.y * inverse[1][2] + back.z * inverse[2][2]};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                linear[r][c] = inverse[r][0] * to.m[0][c] + inverse[r][1] * to.m[1][c] + inverse[r][2] * to.m[2][c];
+        offset = TransformPoint(to, local);
+        return true;
+    }
+};
 
 // The light a black body sends at that temperature (kelvin), in linear Rec. 709 (what falls
 // outside its gamut clipped), in units where one at 6500 kelvin has luminance 1: Planck's law over
@@ -249,6 +302,10 @@ struct VolumeScene::Medium {
     float velocityToWorld[3][3] = {};
     float motion = 0.0f; // world displacement per unit of velocity per unit of ray time
     float step = 1.0f;
+    // With motion blur, the object's transform samples when it moves over the shutter (else
+    // empty), and the placement at the shutter's middle where the fields stand.
+    std::vector<LWMatrix4x4> placements;
+    LWMatrix4x4 reference;
     bool seen = true;    // by camera rays
     bool shadows = true; // on surfaces
 
@@ -343,6 +400,13 @@ struct VolumeScene::Medium {
         }
         return s;
     }
+    // The map from the world at ray time t to the world the fields stand in; false when the
+    // object's transform at t cannot be inverted (it is then nowhere).
+    bool Frame(float time, Affine& toReference) const
+    {
+        toReference = Affine();
+        return placements.empty() || toReference.Between(TransformAt(placements, time), reference);
+    }
     static LWVector3 Max0(const LWVector3& c) { return {std::max(c.x, 0.0f), std::max(c.y, 0.0f), std::max(c.z, 0.0f)}; }
     static LWVector3 Mul(const LWVector3& a, const LWVector3& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 };
@@ -377,7 +441,8 @@ VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings)
         // Index space to object space, then the object's placement.
         LWMatrix4x4 gridTransform;
         volume->GetGridTransform(gridTransform);
-        const LWMatrix4x4 placement = Placement(*volume);
+        const std::vector<LWMatrix4x4> samples = TransformSamples(*volume);
+        const LWMatrix4x4 placement = TransformAt(samples, 0.5f);
         auto toWorld = [&](const LWVolumeGrid::Grid& g) {
             LWMatrix4x4 objectSpace, world;
             g.indexToObject.Multiply(objectSpace, gridTransform);
@@ -461,6 +526,10 @@ VolumeScene::VolumeScene(const LWScene& scene, RenderWarnings& warnings)
                                 f->pad[a] = reach / f->voxel[a];
             }
         }
+        if (shutter > 0.0f && samples.size() > 1) {
+            m.placements = samples;
+            m.reference = placement;
+        }
         m.step = FLT_MAX;
         for (const Field* f : m.Fields())
             m.step = std::min(m.step, f->step);
@@ -476,17 +545,26 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
 {
     radiance = {0, 0, 0};
     transmittance = {1, 1, 1};
+    // Each medium is marched along the ray as it stands in the medium's own frame at the ray's
+    // time: an affine map keeps the ray a ray and its distances.
     struct Active {
         const Medium* medium;
         float t0, t1;
         double step;
+        LWVector3 origin, direction;
     };
     std::vector<Active> active;
     float start = FLT_MAX, end = 0.0f;
     for (const auto& m : m_media) {
+        Affine frame;
+        if (!m->seen || !m->Frame(time, frame))
+            continue;
+        const LWVector3 o = frame.Point(origin), d = frame.Direction(direction);
+        const float stretch = std::sqrt(Dot(d, d)); // the frame's length of a unit of the ray
         float t0 = 0.0f, t1 = 0.0f;
-        if (m->seen && m->Segment(origin, direction, tmax, t0, t1)) {
-            active.push_back({m.get(), t0, t1, std::max(double(m->step), (double(t1) - t0) / kMarchSteps)});
+        if (stretch > 0.0f && std::isfinite(stretch) && m->Segment(o, d, tmax, t0, t1)) {
+            const double step = std::max(double(m->step) / stretch, (double(t1) - t0) / kMarchSteps);
+            active.push_back({m.get(), t0, t1, step, o, d});
             start = std::min(start, t0);
             end = std::max(end, t1);
         }
@@ -516,7 +594,8 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
         if (step != runStep)
             runStart = t, runStep = step, run = 0;
         const float dt = float(std::min(step, double(end) - t));
-        const LWVector3 p = origin + direction * float(t + 0.5 * dt);
+        const float middle = float(t + 0.5 * dt);
+        const LWVector3 p = origin + direction * middle;
         LWVector3 sigma{0, 0, 0};
         LWVector3 source{0, 0, 0}; // emitted and scattered light per unit length
         LWVector3 scattering{0, 0, 0};
@@ -525,7 +604,7 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
         for (const Active& a : active) {
             if (t < a.t0 || t >= a.t1)
                 continue;
-            const Medium::Sample s = a.medium->At(p, time, true);
+            const Medium::Sample s = a.medium->At(a.origin + a.direction * middle, time, true);
             sigma = sigma + s.extinction;
             scattering = scattering + s.scattering;
             const float scattered = std::max({s.scattering.x, s.scattering.y, s.scattering.z});
@@ -534,8 +613,8 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
         }
         if (scattering.x > 0.0f || scattering.y > 0.0f || scattering.z > 0.0f) {
             const float g = phaseWeight > 0.0f ? phaseSum / phaseWeight : 0.0f;
-            const LWVector3 lit = lights.ScatterIsotropic(traced, p, time, seed ^ (k * 0x9e3779b97f4a7c15ull), this,
-                                                          direction * -1.0f, g);
+            const LWVector3 lit = lights.ScatterIsotropic(traced, p, time, seed ^ (k * 0x9e3779b97f4a7c15ull),
+                                                          this, direction * -1.0f, g);
             source = source + Medium::Mul(lit, scattering);
         }
         // Exact over the step for a constant source and extinction, per colour.
@@ -554,21 +633,25 @@ void VolumeScene::March(const SceneLights& lights, const TracedScene& traced, co
 }
 
 LWVector3 VolumeScene::OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance,
-                                    bool castersOnly) const
+                                    bool castersOnly, float time) const
 {
     double depth[3] = {0.0, 0.0, 0.0};
     for (const auto& m : m_media) {
+        Affine frame;
+        if ((castersOnly && !m->shadows) || !m->Frame(time, frame))
+            continue;
+        const LWVector3 o = frame.Point(origin), d = frame.Direction(direction);
+        const float stretch = std::sqrt(Dot(d, d));
         float t0 = 0.0f, t1 = 0.0f;
-        if ((castersOnly && !m->shadows) || !m->Segment(origin, direction, distance, t0, t1))
+        if (!(stretch > 0.0f && std::isfinite(stretch)) || !m->Segment(o, d, distance, t0, t1))
             continue;
         // A voxel a step: shadows need less detail than what the camera sees. Counted steps of
-        // equal length, so that the march ends wherever the segment lies. Shadow rays see the
-        // media as they stand at the shutter's middle.
+        // equal length, so that the march ends wherever the segment lies.
         const double length = double(t1) - t0;
-        const double steps = std::min(std::ceil(length / (2.0 * m->step)), kShadowSteps);
+        const double steps = std::min(std::ceil(length * stretch / (2.0 * m->step)), kShadowSteps);
         const double dt = length / std::max(steps, 1.0);
         for (double i = 0.0; i < steps; i += 1.0) {
-            const LWVector3 e = m->At(origin + direction * float(t0 + (i + 0.5) * dt), 0.5f, false).extinction;
+            const LWVector3 e = m->At(o + d * float(t0 + (i + 0.5) * dt), time, false).extinction;
             depth[0] += double(e.x) * dt, depth[1] += double(e.y) * dt, depth[2] += double(e.z) * dt;
         }
     }
@@ -581,13 +664,25 @@ LWVector3 Through(const LWVector3& depth) { return {std::exp(-depth.x), std::exp
 
 LWVector3 VolumeScene::Transmittance(const LWVector3& origin, const LWVector3& direction, float distance) const
 {
-    return Through(OpticalDepth(origin, direction, std::min(distance, FLT_MAX), false));
+    return Through(OpticalDepth(origin, direction, std::min(distance, FLT_MAX), false, 0.5f));
+}
+
+LWVector3 VolumeScene::TransmittanceAt(const LWVector3& origin, const LWVector3& direction, float distance,
+                                       float time) const
+{
+    return Through(OpticalDepth(origin, direction, std::min(distance, FLT_MAX), false, time));
 }
 
 LWVector3 VolumeScene::SurfaceShadowView::Transmittance(const LWVector3& origin, const LWVector3& direction,
                                                         float distance) const
 {
-    return Through(m_scene.OpticalDepth(origin, direction, std::min(distance, FLT_MAX), true));
+    return Through(m_scene.OpticalDepth(origin, direction, std::min(distance, FLT_MAX), true, 0.5f));
+}
+
+LWVector3 VolumeScene::SurfaceShadowView::TransmittanceAt(const LWVector3& origin, const LWVector3& direction,
+                                                          float distance, float time) const
+{
+    return Through(m_scene.OpticalDepth(origin, direction, std::min(distance, FLT_MAX), true, time));
 }
 
 } // namespace lwcore

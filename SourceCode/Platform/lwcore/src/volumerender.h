@@ -7,9 +7,12 @@
 // the absorption ramp, else the older curve, x absorption_tint x absorption_scale) and emission
 // per unit length (emission_channel, or 1 where only a temperature glows, x emission_scale x
 // emission_color, times a black body's light at temperature_channel x temperature_scale +
-// temperature_offset kelvin when that channel is set). With motion blur, the velocity grids move
-// what each ray sees by its time over the shutter (one step back along the velocity). The grids
-// that cast shadows dim the light that reaches surfaces as they dim the light within the volumes.
+// temperature_offset kelvin when that channel is set). With motion blur, a camera ray and the
+// light its march gathers see each volume at the ray's time over the shutter: placed by the
+// object's transform at that time, and moved by its velocity grids (one step back along the
+// velocity). The grids that cast shadows dim the light that reaches surfaces as they dim the light
+// within the volumes, as they stand at the shadow ray's time (the shutter's middle for a ray that
+// carries none).
 // The step sizes, use_gradient, the fire, smoke, fuel and uvw scales and color_channel are not
 // evaluated: a render names those set away from their defaults in one warning.
 #pragma once
@@ -44,7 +47,10 @@ public:
     void March(const SceneLights& lights, const TracedScene& traced, const LWVector3& origin,
                const LWVector3& direction, float tmax, float time, uint64_t seed, LWVector3& radiance,
                LWVector3& transmittance) const;
+    // At the shutter's middle, or as the volumes stand at ray time t.
     LWVector3 Transmittance(const LWVector3& origin, const LWVector3& direction, float distance) const override;
+    LWVector3 TransmittanceAt(const LWVector3& origin, const LWVector3& direction, float distance,
+                              float time) const override;
 
     struct Medium;
 
@@ -53,11 +59,14 @@ private:
     public:
         explicit SurfaceShadowView(const VolumeScene& scene) : m_scene(scene) {}
         LWVector3 Transmittance(const LWVector3& origin, const LWVector3& direction, float distance) const override;
+        LWVector3 TransmittanceAt(const LWVector3& origin, const LWVector3& direction, float distance,
+                                  float time) const override;
 
     private:
         const VolumeScene& m_scene;
     };
-    LWVector3 OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance, bool castersOnly) const;
+    LWVector3 OpticalDepth(const LWVector3& origin, const LWVector3& direction, float distance, bool castersOnly,
+                           float time) const;
     std::vector<std::unique_ptr<Medium>> m_media;
     bool m_seen = false, m_casters = false;
     SurfaceShadowView m_surfaceShadows{*this};

@@ -50,6 +50,9 @@ public:
     void SetTransformBlur(bool on);
     int GetMeshFlags() const;
     void SetMeshFlags(int flags);
+    // As LWCamera's: -1 addresses every sample there is; samples between the last one and the
+    // one set are added as copies of the last; an index below -1 or of LWCamera::kMaxSamples or
+    // more is refused.
     void SetTransform(const LWMatrix4x4& transform, int sample);
     LWMatrix4x4 GetTransform(LWMatrix4x4& out, int sample) const;
     void SetMaterial(LWMaterial* material);
