@@ -4,7 +4,8 @@
 // point cloud's transforms: the copy is the least any extraction pays; and beside the calls an
 // emitter's extraction cannot leave out (its particles and their states read through the host's
 // particle library, the visible living ones placed and handed over). per_point of each at 1,000
-// and 1,000,000, and the core calls of an unchanged second frame (0), are the figures.
+// 1,000,000 and 10,000,000, and the core calls of an unchanged second frame (0), are the figures.
+// The largest size holds about 5 GB at its peak (the host's particles or instances and the cloud).
 #include "Scene.h"
 #include "SceneCommon.h"
 #include "ScenePointCloud.h"
@@ -45,12 +46,12 @@ struct Points {
             std::vector<HostParticleState> states(static_cast<size_t>(count));
             for (HostParticleState& s : states)
                 s.life = 2.0;
+            matrices = {};
             object->SetParticles(std::move(particles), std::move(states));
         } else {
             object->GetDataInstance()->SetInt32(INSTANCEOBJECT_MODE, INSTANCEMODE_MULTI);
-            object->SetInstances(matrices, std::vector<Vector>(size_t(count), Vector(1, 0, 0)));
+            object->SetInstances(std::move(matrices), std::vector<Vector>(size_t(count), Vector(1, 0, 0)));
         }
-        host = std::move(matrices);
         frame.document = &document;
         frame.frameRate = 30;
         frame.motion.transformSteps = 1;
@@ -91,7 +92,6 @@ struct Points {
     int32_t n;
     kxhost::Document document;
     kxhost::Object* object = nullptr;
-    std::vector<Matrix> host;
     FrameInfo frame;
     SceneUpdateContext ctx;
     TrackedObject tracked;
@@ -143,7 +143,7 @@ void BM_PointCloudPlainCopy(benchmark::State& state)
     auto pass = [&] {
         data->SetNumAttributes(0);
         p.layer->pointCloud->SetPointData(data);
-        for (const Matrix& m : p.host) {
+        for (const Matrix& m : p.object->InstanceMatrices()) {
             const LWMatrix4x4 t = HostMatrixToLW(m);
             p.layer->pointCloud->AddPointTransforms(&t, 1, data->GetPendingRowIndex());
         }
@@ -214,8 +214,8 @@ void BM_PointCloudUnchangedFrame(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_PointCloudEmitterSpheres)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PointCloudRenderInstances)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PointCloudEmitterRequiredCalls)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PointCloudPlainCopy)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointCloudEmitterSpheres)->Arg(1000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointCloudRenderInstances)->Arg(1000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointCloudEmitterRequiredCalls)->Arg(1000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointCloudPlainCopy)->Arg(1000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointCloudUnchangedFrame)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -3,8 +3,9 @@
 // one proxy object on a proxy file of a box, and for n instance objects of one polygon box of the
 // same triangles, both with the plug-in's own translators. First: a new Scene's first frame
 // (the proxy file is loaded); unchanged: the next frame of the same Scene, which loads nothing.
-// per_object is the time of one placement: it must stay flat from 1,000 to 100,000 and within
-// 1.5x of the mesh path. proxy_loads counts the proxy file loads of the run's frames.
+// per_object is the time of one placement: it must stay flat from 1,000 to 1,000,000 and within
+// 1.5x of the mesh path. Proxy placements alone run at 1,000,000 (about 5 GB at the peak, most of
+// it the host's million instance objects). proxy_loads counts the proxy file loads of the run's frames.
 #include "ObjectTracker.h"
 #include "Proxy/Proxy.h"
 #include "Scene.h"
@@ -248,6 +249,8 @@ const int kRegistered = [] {
         benchmark::RegisterBenchmark("BM_ProxyPlacementsUnchanged", &BM_ProxyPlacementsUnchanged)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_MeshInstancesUnchanged", &BM_MeshInstancesUnchanged)->Arg(n)->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("BM_ProxyPlacementsFirst", &BM_ProxyPlacementsFirst)->Arg(1000000)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ProxyPlacementsUnchanged", &BM_ProxyPlacementsUnchanged)->Arg(1000000)->Unit(benchmark::kMillisecond);
     return 0;
 }();
 

@@ -332,13 +332,29 @@ TEST_F(CoreProxyFile, ALoadedProxyHoldsWhatWasSavedAndSwitchesItsObjects)
     EXPECT_EQ(floor.materials, (std::vector<std::string>{"doc.kxd:Wood", "doc.kxd:Paint"}));
     ASSERT_EQ(floor.transforms.size(), 1u);
     EXPECT_EQ(floor.transforms[0].m[3][2], 10.0f);
-    ASSERT_EQ(floor.primitives.size(), 3u);
-    EXPECT_EQ(floor.primitives[2].corners, 3u);
-    EXPECT_EQ(floor.primitives[1].material, 1u);
-    EXPECT_EQ(floor.primitives[1].pointIndices[3], 7u);
-    EXPECT_EQ(floor.primitives[2].firstVertex, 8u);
-    ASSERT_EQ(floor.records.size(), size_t(m_meshes[0]->GetVertexRecordBytes()));
-    EXPECT_EQ(std::memcmp(floor.records.data(), m_meshes[0]->GetVertexRecords(), floor.records.size()), 0);
+    // The primitives and vertex records went to the mesh made from them.
+    EXPECT_TRUE(floor.primitives.empty());
+    EXPECT_TRUE(floor.records.empty());
+    const lwcore::ProxyTraced* traced = proxy->Traced();
+    ASSERT_NE(traced, nullptr);
+    ASSERT_EQ(traced->meshes.size(), 2u);
+    const LWMesh* loaded = traced->meshes[0];
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->GetNumPrimitives(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const LWMesh::Primitive &a = loaded->GetPrimitive(i), &b = m_meshes[0]->GetPrimitive(i);
+        EXPECT_EQ(a.corners, b.corners);
+        EXPECT_EQ(a.material, b.material);
+        EXPECT_EQ(a.firstVertex, b.firstVertex);
+        EXPECT_EQ(std::memcmp(a.pointIndices, b.pointIndices, sizeof a.pointIndices), 0) << i;
+        EXPECT_EQ(std::memcmp(a.values, b.values, sizeof a.values), 0) << i;
+    }
+    EXPECT_EQ(loaded->GetPrimitive(2).corners, 3u);
+    EXPECT_EQ(loaded->GetPrimitive(1).material, 1u);
+    EXPECT_EQ(loaded->GetPrimitive(1).pointIndices[3], 7u);
+    EXPECT_EQ(loaded->GetPrimitive(2).firstVertex, 8u);
+    ASSERT_EQ(loaded->GetVertexRecordBytes(), m_meshes[0]->GetVertexRecordBytes());
+    EXPECT_EQ(std::memcmp(loaded->GetVertexRecords(), m_meshes[0]->GetVertexRecords(), loaded->GetVertexRecordBytes()), 0);
     ASSERT_EQ(floor.channels.size(), 3u);
     EXPECT_EQ(floor.channels[2].type, "LW_ATTRIBUTETYPE_FLOAT3");
     EXPECT_EQ(floor.channels[1].offset, 12u);

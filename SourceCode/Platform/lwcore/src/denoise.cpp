@@ -16,6 +16,7 @@
 #include "lw/lwchannels.h"
 
 #include "looporder.h"
+#include "scratch.h"
 
 #include <tbb/parallel_for.h>
 
@@ -81,19 +82,9 @@ inline float Dist2(const LWVector4& a, const LWVector4& b)
     return x * x + y * y + z * z;
 }
 
-// A plane of floats its passes fill themselves: unlike a vector it is not zeroed on one thread first.
-class Floats {
-public:
-    Floats() = default;
-    explicit Floats(size_t n) : data_(n ? new float[n] : nullptr) {}
-    float* data() { return data_.get(); }
-    const float* data() const { return data_.get(); }
-    float& operator[](size_t i) { return data_[i]; }
-    const float& operator[](size_t i) const { return data_[i]; }
-
-private:
-    std::unique_ptr<float[]> data_;
-};
+// A plane of floats its passes fill themselves: unlike a vector it is not zeroed on one thread
+// first, and its memory is kept for the next picture of the same size.
+using Floats = lwcore::ScratchArray<float>;
 
 // Planes of one image, a channel each, so that a row's taps run as straight loops.
 struct Planes {
@@ -102,9 +93,9 @@ struct Planes {
 };
 
 // The luminance variance of each pixel from its 3 x 3 neighbourhood.
-std::vector<float> SpatialVariance(uint32_t w, uint32_t h, const Floats& lum)
+Floats SpatialVariance(uint32_t w, uint32_t h, const Floats& lum)
 {
-    std::vector<float> var(size_t(w) * h);
+    Floats var(size_t(w) * h);
     Rows(h, [&](uint32_t y) {
         for (uint32_t x = 0; x < w; ++x) {
             double s = 0, s2 = 0;
@@ -126,12 +117,12 @@ std::vector<float> SpatialVariance(uint32_t w, uint32_t h, const Floats& lum)
 
 // The variance of the mean of two halves, smoothed over 3 x 3; empty when the halves agree
 // everywhere (they were not delivered).
-std::vector<float> HalvesVariance(uint32_t w, uint32_t h, const LWVector4* a, const LWVector4* b)
+Floats HalvesVariance(uint32_t w, uint32_t h, const LWVector4* a, const LWVector4* b)
 {
     if (!a || !b)
         return {};
     const size_t n = size_t(w) * h;
-    std::vector<float> raw(n);
+    Floats raw(n);
     bool any = false;
     for (size_t i = 0; i < n; ++i) {
         const float d = Lum(a[i]) - Lum(b[i]);
@@ -140,7 +131,7 @@ std::vector<float> HalvesVariance(uint32_t w, uint32_t h, const LWVector4* a, co
     }
     if (!any)
         return {};
-    std::vector<float> var(n);
+    Floats var(n);
     Rows(h, [&](uint32_t y) {
         for (uint32_t x = 0; x < w; ++x) {
             float s = 0;
@@ -269,7 +260,7 @@ TapFn PickTapLoop(bool albedo, bool normal, bool position)
     return table[(albedo ? 4 : 0) | (normal ? 2 : 0) | (position ? 1 : 0)];
 }
 
-void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, std::vector<float> var,
+void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, Floats var,
             const Features& f, const Weights& k)
 {
     if (!output || !colour || w == 0 || h == 0)
@@ -310,7 +301,7 @@ void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, 
                 ps[0][i] = f.position[i].x, ps[1][i] = f.position[i].y, ps[2][i] = f.position[i].z;
         }
     });
-    std::vector<float> footprint;
+    Floats footprint;
     if (f.position) {
         footprint.resize(n);
         Rows(h, [&](uint32_t y) {
@@ -330,7 +321,7 @@ void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, 
     static const float kB3[5] = {1.0f / 16, 1.0f / 4, 3.0f / 8, 1.0f / 4, 1.0f / 16};
     constexpr float kLog2e = 1.44269504f;
     const TapFn tapLoop = PickTapLoop(f.albedo != nullptr, f.normal != nullptr, f.position != nullptr);
-    std::vector<float> varNext(n);
+    Floats varNext(n);
     Floats colourScale(n), positionScale(n);
     for (int level = 0; level < 5; ++level) {
         const int step = 1 << level;

@@ -21,48 +21,15 @@
 //   floor(log2(s / 3)) times.
 #pragma once
 #include "lw/lwtypes.h"
-
-#include <cstddef>
-#include <memory>
-#include <new>
-#include <utility>
+#include "scratch.h"
 
 class LWCamera;
 
 namespace lwcore {
 
-// Pixel storage its writers fill: unlike a vector it is not zeroed on one thread first.
-class Pixels {
-public:
-    Pixels() = default;
-    explicit Pixels(size_t n) { resize(n); }
-    void resize(size_t n)
-    {
-        if (n == size_)
-            return;
-        data_.reset(n ? static_cast<LWVector4*>(::operator new(n * sizeof(LWVector4))) : nullptr);
-        size_ = n;
-    }
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    LWVector4* data() { return data_.get(); }
-    const LWVector4* data() const { return data_.get(); }
-    LWVector4& operator[](size_t i) { return data_.get()[i]; }
-    const LWVector4& operator[](size_t i) const { return data_.get()[i]; }
-    void swap(Pixels& other)
-    {
-        data_.swap(other.data_);
-        std::swap(size_, other.size_);
-    }
-
-private:
-    struct Free {
-        void operator()(LWVector4* p) const { ::operator delete(p); }
-    };
-    std::unique_ptr<LWVector4, Free> data_;
-    size_t size_ = 0;
-};
-
+// Pixel storage its writers fill: unlike a vector it is not zeroed on one thread first, and its
+// memory is kept for the next picture of the same size.
+using Pixels = ScratchArray<LWVector4>;
 
 // Whether the camera has bloom, streak or flare on.
 bool HasGlare(const LWCamera& camera);

@@ -17,9 +17,10 @@ namespace {
 // extraction: without them every extraction of a large cloud would have its rows' memory handed
 // back to the system and faulted in again. Kept up to a bound while a scene lives (the last scene
 // deleted hands them back); the holder itself is never destroyed, so a point data deleted late in
-// the process still finds it.
+// the process still finds it. The bound holds the rows of a cloud of ten million points of four
+// values; a smaller one had every frame of such a cloud fault its rows in again.
 struct SpareRowBlocks {
-    static constexpr size_t kMaxBytes = size_t(256) << 20;
+    static constexpr size_t kMaxBytes = size_t(1) << 30;
     std::mutex lock;
     std::vector<std::vector<LWVector4>> blocks;
     size_t bytes = 0;

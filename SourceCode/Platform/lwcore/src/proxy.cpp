@@ -1376,6 +1376,53 @@ bool LWProxy::SaveScene(const LWScene* scene, const LWCamera* camera, const char
     return true;
 }
 
+namespace lwcore {
+
+// A mesh read from a file takes the primitives and vertex records as they were read instead of
+// copying them one primitive at a time: a mesh of millions of triangles would otherwise be
+// written into fresh memory twice. It checks what AddTriangle and AddQuad check, and leaves the
+// mesh as they would.
+struct MeshRecordsAdopter {
+    static bool Adopt(LWMesh& mesh, std::vector<LWMesh::Primitive>& primitives, std::vector<uint8_t>& records)
+    {
+        const LWVertexData* data = mesh.m_vertexData.get();
+        if (!mesh.m_building || !data || data->GetVertexSize() == 0 || !mesh.m_primitives.empty()) {
+            LW_Log(LW_LOG_ERROR, "Mesh '%s': primitives adopted %s", mesh.GetName(),
+                   !mesh.m_building ? "outside BeginPrimitives and EndPrimitives" : "without vertex data");
+            return false;
+        }
+        const size_t size = data->GetVertexSize();
+        size_t corners = 0;
+        for (LWMesh::Primitive& p : primitives) {
+            if ((p.corners != 3 && p.corners != 4) || p.firstVertex != corners ||
+                p.material >= mesh.GetNumMaterialSlots()) {
+                LW_Log(LW_LOG_ERROR, "Mesh '%s': primitive added %s", mesh.GetName(),
+                       p.material >= mesh.GetNumMaterialSlots() ? "with a material index past the slots"
+                                                                : "out of its records' order");
+                return false;
+            }
+            if (p.corners == 3) {
+                p.pointIndices[3] = p.pointIndices[2];
+                p.values[6] = p.values[7] = 0.0f;
+            }
+            corners += p.corners;
+        }
+        if (corners * size != records.size()) {
+            LW_Log(LW_LOG_ERROR, "Mesh '%s': %zu bytes of vertex records for %zu corners", mesh.GetName(),
+                   records.size(), corners);
+            return false;
+        }
+        mesh.m_recordSize = uint32_t(size);
+        mesh.m_primitives.swap(primitives);
+        mesh.m_vertices.swap(records);
+        primitives.clear();
+        records.clear();
+        return true;
+    }
+};
+
+} // namespace lwcore
+
 namespace {
 
 // The files being loaded on this thread (canonical paths), outermost first: a nested file among
@@ -1485,7 +1532,7 @@ LWMaterial* MakeMaterial(const std::string& proxyName, const std::string& fileNa
     return material;
 }
 
-LWMesh* MakeMesh(const std::string& name, const lwcore::ProxyMeshRecord& r, const std::vector<LWMaterial*>& slots)
+LWMesh* MakeMesh(const std::string& name, lwcore::ProxyMeshRecord& r, const std::vector<LWMaterial*>& slots)
 {
     LWVertexData layout;
     if (!layout.SetNumAttributes(uint32_t(r.channels.size())))
@@ -1506,22 +1553,8 @@ LWMesh* MakeMesh(const std::string& name, const lwcore::ProxyMeshRecord& r, cons
     mesh->SetMaterials(slots.data(), uint32_t(slots.size()));
     mesh->SetObjectId(r.objectId);
     mesh->SetCachedMeshFlags(r.flags);
-    bool ok = mesh->BeginPrimitives(std::max(1u, r.primitiveSamples));
-    const size_t size = r.recordSize;
-    for (const LWMesh::Primitive& p : r.primitives) {
-        if (!ok)
-            break;
-        const size_t first = size_t(p.firstVertex) * size;
-        if (first + p.corners * size > r.records.size()) {
-            ok = false;
-            break;
-        }
-        const uint8_t* v = r.records.data() + first;
-        ok = p.corners == 4 ? mesh->AddQuad(v, v + size, v + 2 * size, v + 3 * size, p.values, p.pointIndices[0],
-                                            p.pointIndices[1], p.pointIndices[2], p.pointIndices[3], p.material)
-                            : mesh->AddTriangle(v, v + size, v + 2 * size, p.values, p.pointIndices[0],
-                                                p.pointIndices[1], p.pointIndices[2], p.material);
-    }
+    const bool ok = mesh->BeginPrimitives(std::max(1u, r.primitiveSamples)) &&
+                    lwcore::MeshRecordsAdopter::Adopt(*mesh, r.primitives, r.records);
     if (!mesh->EndPrimitives(r.endFlags) || !ok) {
         LW_Mesh_Delete(mesh);
         return nullptr;
@@ -1581,7 +1614,7 @@ bool LWProxy::LoadFile(const char* path, int flags, int* loaded, const LWProxyMa
     for (const std::string& name : contents->header.materialNames)
         material(name);
     int made = 0;
-    for (const lwcore::ProxyMeshRecord& record : contents->meshes) {
+    for (lwcore::ProxyMeshRecord& record : contents->meshes) {
         std::vector<LWMaterial*> slots;
         for (const std::string& name : record.materials)
             slots.push_back(material(name));

@@ -62,7 +62,7 @@ struct ProxyMeshRecord {
     uint32_t endFlags = 0;
     uint32_t recordSize = 0;
     std::vector<LWMesh::Primitive> primitives; // firstVertex as the records lie
-    ProxyBytes records;
+    std::vector<uint8_t> records; // handed on to the mesh made from them
 };
 
 struct ProxyInstanceRecord {

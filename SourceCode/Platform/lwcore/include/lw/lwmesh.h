@@ -9,6 +9,9 @@
 
 class LWMaterial;
 class LWMeshHair;
+namespace lwcore {
+struct MeshRecordsAdopter;
+}
 class LWUserData;
 
 // Unit vectors packed into 32 bits: x, y and z as 10-bit signed values round(c * 511) at bits 0,
@@ -337,6 +340,7 @@ protected:
     friend void LW_Mesh_Delete(LWMesh* mesh);
     friend class LWMeshHair;
     friend LWMeshHair* LW_MeshHair_New(const char* name);
+    friend struct lwcore::MeshRecordsAdopter;
 
 private:
     LWString m_name;

@@ -187,7 +187,8 @@ public:
     void SetSampledOption(bool on, int sample);
     bool GetSampledOption(int sample) const;
 
-    // The contents read by LoadFile (null without); the core's own.
+    // The contents read by LoadFile (null without); the core's own. A mesh made from the file holds
+    // its primitives and vertex records: its record keeps them only when it could not be made.
     const lwcore::ProxyContents* Contents() const { return m_contents.get(); }
     // The traced form made by LoadFile (null without); the core's own.
     const lwcore::ProxyTraced* Traced() const { return m_traced.get(); }
