@@ -589,6 +589,61 @@ struct ChannelPlan {
                 value += 0.0f;
         std::copy(values, values + fill.floats, out);
     }
+    // A row of one sample a pixel of a channel that shows the hit's own geometry and nothing in
+    // front of or behind it, as SampleValue gives each (plus zero where the filter averages), the
+    // kind of value picked once for the row; false for a channel of another kind.
+    bool PlainRow(uint32_t n, const lwcore::TraceHit* hits, const char* dropped, float* out) const
+    {
+        if (emitters || volumes || effect || background)
+            return false;
+        const bool averages = filter == Filter::Full;
+        switch (fill.floats) {
+        case 1: return PlainRow<1>(n, hits, dropped, averages, out);
+        case 3: return PlainRow<3>(n, hits, dropped, averages, out);
+        case 4: return PlainRow<4>(n, hits, dropped, averages, out);
+        }
+        return false;
+    }
+    template <uint32_t N>
+    bool PlainRow(uint32_t n, const lwcore::TraceHit* hits, const char* dropped, bool averages, float* out) const
+    {
+        const auto row = [&](auto value) {
+            for (uint32_t i = 0; i < n; ++i, out += N) {
+                float v[4] = {0, 0, 0, 0};
+                if (!(averages && dropped[i])) {
+                    if (hits[i].hit) {
+                        const LWVector4 h = value(hits[i]);
+                        v[0] = h.x, v[1] = h.y, v[2] = h.z, v[3] = h.w;
+                    } else {
+                        std::copy(fill.value, fill.value + 4, v);
+                    }
+                    if (averages)
+                        for (float& e : v)
+                            e += 0.0f;
+                }
+                for (uint32_t k = 0; k < N; ++k)
+                    out[k] = v[k];
+            }
+            return true;
+        };
+        switch (shows) {
+        case Shows::Motion: return row([](const lwcore::TraceHit& h) { return LWVector4{h.motion.x, h.motion.y, 0, 1}; });
+        case Shows::World:
+            return row([this](const lwcore::TraceHit& h) {
+                return LWVector4{h.world.x * scale.x, h.world.y * scale.y, h.world.z * scale.z, 0};
+            });
+        case Shows::Depth: return row([this](const lwcore::TraceHit& h) { return LWVector4{Depth(h.z), 0, 0, 0}; });
+        case Shows::ObjectId:
+            return row([this](const lwcore::TraceHit& h) { return LWVector4{float(h.objectId) * scale.x, 0, 0, 0}; });
+        case Shows::Normal:
+            return row([](const lwcore::TraceHit& h) { return LWVector4{h.normal.x, h.normal.y, h.normal.z, 0}; });
+        case Shows::ObjectPosition:
+            return row([](const lwcore::TraceHit& h) {
+                return LWVector4{h.objectPosition.x, h.objectPosition.y, h.objectPosition.z, 0};
+            });
+        default: return false;
+        }
+    }
     float Depth(float z) const
     {
         if (depthMode == DepthMode::Z)
@@ -922,17 +977,18 @@ void TraceBucket(const Bucket& b, const Tracing& t)
             }
             t.scene.Trace(b.width, xs, ys, times, t.needs, hits);
             const lwcore::ShadeComponents* shaded = ShadeHits(t, b.width, hits, buffers.shaded.data(), dropped);
-            for (uint32_t i = 0; i < b.width; ++i) {
-                const lwcore::TraceHit& hit = hits[i];
-                const size_t pixel = size_t(j) * b.width + i;
-                for (size_t c = 0; c < t.plans.size(); ++c) {
-                    const ChannelPlan& plan = t.plans[c];
-                    float* out = outs[c] + pixel * plan.fill.floats;
+            for (size_t c = 0; c < t.plans.size(); ++c) {
+                const ChannelPlan& plan = t.plans[c];
+                float* const row = outs[c] + size_t(j) * b.width * plan.fill.floats;
+                if (plan.PlainRow(b.width, hits, dropped, row))
+                    continue;
+                for (uint32_t i = 0; i < b.width; ++i) {
+                    float* out = row + size_t(i) * plan.fill.floats;
                     if (dropped[i] && plan.filter == Filter::Full) {
                         std::fill(out, out + plan.fill.floats, 0.0f);
                         continue;
                     }
-                    plan.SampleValue(xs[i], ys[i], times[i], hit, shaded ? shaded + i : nullptr, out,
+                    plan.SampleValue(xs[i], ys[i], times[i], hits[i], shaded ? shaded + i : nullptr, out,
                                      plan.filter == Filter::Full);
                 }
             }
