@@ -585,10 +585,6 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
                                             traced.SurfaceTangent(hit, tangent)
                                         ? &tangent
                                         : nullptr;
-    const GlossyLobe specLobe =
-        MakeGlossyLobe(lobes.specModel, lobes.specRoughness, lobes.specAniso, lobes.specRotation, ns, alongTangent);
-    const GlossyLobe coatLobe =
-        MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, lobes.coatAniso, lobes.coatRotation, nc, alongTangent);
     const LobeWeights w = WeightsAt(lobes, std::clamp(Dot(ns, wo), 0.0f, 1.0f));
     out.diffuseTint = w.diffuse;
     if (lobes.diffuseRoughness > 0.0f) {
@@ -610,14 +606,17 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         request.rough = rough;
         // The highlights about the normal the light is taken with.
         const LWVector3 lit = lobes.bumped || gi ? ns : hit.normal;
-        const GlossyLobe specLit = MakeGlossyLobe(lobes.specModel, lobes.specRoughness, lobes.specAniso,
-                                                  lobes.specRotation, lit, alongTangent);
-        const GlossyLobe coatLit = MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, lobes.coatAniso,
-                                                  lobes.coatRotation, lit, alongTangent);
-        if (Any(w.spec))
+        GlossyLobe specLit, coatLit;
+        if (Any(w.spec)) {
+            specLit = MakeGlossyLobe(lobes.specModel, lobes.specRoughness, lobes.specAniso, lobes.specRotation, lit,
+                                     alongTangent);
             request.lobes[0] = &specLit, request.out[0] = &highlights[0];
-        if (Any(w.coat))
+        }
+        if (Any(w.coat)) {
+            coatLit = MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, lobes.coatAniso, lobes.coatRotation, lit,
+                                     alongTangent);
             request.lobes[1] = &coatLit, request.out[1] = &highlights[1];
+        }
         out.diffuseRaw = m_direct->Gather(traced, gi ? point.start : lightStart, lit,
                                           hit.time, receiver, seed, nullptr, glossyLayers || rough ? &request : nullptr,
                                           scale > 0.0f);
@@ -660,12 +659,17 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
     };
     if (Any(w.spec) || Any(w.coat)) {
         LWVector3 sum{0, 0, 0};
+        // A lobe is made only where it has weight: most surfaces have no coat.
         if (Any(w.spec)) {
+            const GlossyLobe specLobe = MakeGlossyLobe(lobes.specModel, lobes.specRoughness, lobes.specAniso,
+                                                       lobes.specRotation, ns, alongTangent);
             const LWVector3 l = glossy(specLobe, w.spec);
             sum = sum + Mul(w.spec, l);
             out.reflectionRaw = l;
         }
         if (Any(w.coat)) {
+            const GlossyLobe coatLobe = MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, lobes.coatAniso,
+                                                       lobes.coatRotation, nc, alongTangent);
             const LWVector3 l = glossy(coatLobe, w.coat);
             sum = sum + Mul(w.coat, l);
             if (!Any(w.spec))
