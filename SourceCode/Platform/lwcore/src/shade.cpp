@@ -351,7 +351,8 @@ LWVector4 SceneLights::Incoming(const TracedScene& traced, const LWMaterial* fro
         if (m_direct->Emitter(origin, direction, tmax, time, radiance))
             return {radiance.x, radiance.y, radiance.z, 1.0f};
     }
-    const uint64_t seed = SampleSeed(origin + direction, time);
+    // The fog's samples alone read the seed.
+    const uint64_t seed = m_fog->On() ? SampleSeed(origin + direction, time) : 0;
     // What the ray sees through portals, tinted by them.
     LWVector3 tint{1, 1, 1};
     m_direct->PortalTint(origin, direction, hit.hit ? hit.z : FLT_MAX, time, tint);
@@ -379,7 +380,7 @@ LWVector3 SceneLights::Bounce(const TracedScene& traced, const LWVector3& origin
     // it as they dim its shadow rays.
     if (m_direct->BounceEmitter(origin, direction, tmax, time, receiver, pdf, radiance, distance))
         return Mul(radiance, m_direct->MediaTransmittance(origin, direction, distance));
-    const uint64_t seed = SampleSeed(origin + direction, time);
+    const uint64_t seed = m_fog->On() ? SampleSeed(origin + direction, time) : 0;
     if (!hit.hit)
         return Through(FogAlong(traced, origin, direction, HUGE_VALF, time, RayKind::Diffuse, seed),
                        Mul(m_direct->BounceEscape(origin, direction, time, receiver, pdf),
