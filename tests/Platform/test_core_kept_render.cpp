@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -370,6 +371,83 @@ TEST_F(CoreKeptRender, ProgressivePassesGrowToTheSampleCountAndEndAsTheBucketRen
     EXPECT_EQ(seen.size(), 6u);
     EXPECT_TRUE(Same(image, *buckets)) << "all passes together are the bucket render's samples";
     EXPECT_FALSE(Same(*one, *buckets)) << "the scene's shading varies from sample to sample";
+}
+
+// Every block of a channel and of its sub-buffers, as whole images.
+class LayerSink final : public LWBlockSink {
+public:
+    LayerSink(uint32_t floats) : floats(floats)
+    {
+        for (std::vector<float>& layer : layers)
+            layer.assign(size_t(W) * H * floats, -1.0f);
+    }
+    const char* GetClassIdentifier() const override { return "TestLayerSink"; }
+    bool IsValid() const override { return true; }
+    void NotifyWillRenderBlock(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void OutputBlock(uint32_t, uint32_t sub, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t rowLength,
+                     const char*, const char*, bool, const float* pixels) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (uint32_t j = 0; j < h; ++j)
+            std::copy_n(pixels + size_t(j) * rowLength * floats, size_t(w) * floats,
+                        layers[sub].begin() + std::ptrdiff_t((size_t(y + j) * W + x) * floats));
+    }
+    uint32_t floats;
+    std::mutex mutex;
+    std::vector<float> layers[3]; // the block, sub-buffers 1 and 2
+};
+
+// One sample a pixel shows the same pixels whichever way it is rendered: buckets, one progressive
+// pass with nothing kept, one pass kept for a continuation. A sample whose shading is not finite
+// is left out of the averaging channels; the depth filters still pick its hit.
+TEST_F(CoreKeptRender, OneSampleShowsTheSamePixelsInBucketsAndInOnePass)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Instance(Square("bad", Material("not a number", LWVector4{nan, 0.5f, 0.5f, 1}), 8.2f), Translation(-20.3f, -25.6f));
+    LWRenderChannelDepth* depth = LW_RenderChannel_GetDepth(0);
+    ASSERT_TRUE(depth->Configure("MINDEPTH", "Z", false, 0.0f, 100.0f, false));
+    LWRenderChannelWorld* world = LW_RenderChannel_GetWorld(0);
+    ASSERT_TRUE(world->Configure("MAXDEPTH", 1, 1, 1, false));
+    LWRenderChannel* const channels[] = {LW_RenderChannel_GetMain(), depth, world};
+    LW_RenderChannel_GetMain()->SetDenoiseSubBuffers(2);
+    const auto render = [&](bool progressive, bool kept) {
+        Options(1, progressive);
+        LW_Renderer_EnableFastVRAMUpdates(kept);
+        std::vector<std::unique_ptr<LayerSink>> sinks;
+        for (LWRenderChannel* c : channels) {
+            c->SetEnabled(true);
+            sinks.push_back(std::make_unique<LayerSink>(c == depth ? 1u : c == world ? 3u : 4u));
+            c->DetachAllBlockSinks();
+            EXPECT_TRUE(c->AttachBlockSink(sinks.back().get(), 0));
+        }
+        EXPECT_TRUE(LW_Renderer_Render(camera, scene, false, false, nullptr, nullptr));
+        EXPECT_EQ(LWTest_LastRender().progressive, progressive);
+        for (LWRenderChannel* c : channels)
+            c->DetachAllBlockSinks();
+        return sinks;
+    };
+    const auto buckets = render(false, false);
+    const auto fresh = render(true, false);
+    const auto kept = render(true, true);
+    EXPECT_EQ(LWTest_LastRender().passSamples, (std::vector<unsigned>{1}));
+    LW_RenderChannel_GetMain()->SetDenoiseSubBuffers(0);
+    for (LWRenderChannel* c : {channels[1], channels[2]})
+        c->SetEnabled(false);
+    // The bad square's pixels: left out of Main (0) but at their depth in the depth channel.
+    const uint32_t badX = W / 2 - 20, badY = H / 2 + 25;
+    for (uint32_t k = 0; k < 4; ++k)
+        EXPECT_EQ(buckets[0]->layers[0][(size_t(badY) * W + badX) * 4 + k], 0.0f) << k;
+    EXPECT_NEAR(buckets[1]->layers[0][size_t(badY) * W + badX], 10.0f, 1e-3f);
+    for (size_t c = 0; c < 3; ++c)
+        for (int layer = 0; layer < (c == 0 ? 3 : 1); ++layer) {
+            SCOPED_TRACE("channel " + std::to_string(c) + ", layer " + std::to_string(layer));
+            const std::vector<float>& b = buckets[c]->layers[layer];
+            ASSERT_EQ(std::count(b.begin(), b.end(), -1.0f), 0) << "every pixel arrived";
+            EXPECT_EQ(std::memcmp(b.data(), fresh[c]->layers[layer].data(), b.size() * sizeof(float)), 0)
+                << "one pass, nothing kept";
+            EXPECT_EQ(std::memcmp(b.data(), kept[c]->layers[layer].data(), b.size() * sizeof(float)), 0)
+                << "one pass, kept";
+        }
 }
 
 TEST_F(CoreKeptRender, ARegionRendersTheSamePixelsAsTheWholeFrame)

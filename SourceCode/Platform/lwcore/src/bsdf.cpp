@@ -352,8 +352,10 @@ LobeWeights WeightsAt(const Lobes& l, float cosView)
     const auto perChannel = [](auto&& f) { return LWVector3{f(0), f(1), f(2)}; };
     const auto at = [](const LWVector3& v, int c) { return c == 0 ? v.x : c == 1 ? v.y : v.z; };
     const float coatWeight = std::clamp(l.coatWeight, 0.0f, 1.0f);
-    // The same for every channel from the IOR: taken once.
-    const float coatDielectric = l.coatFresnelMode == 1 ? 0.0f : FresnelDielectric(cosView, l.coatIor);
+    // The same for every channel from the IOR: taken once, and not at all for a layer of no
+    // weight, which it would multiply.
+    const float coatDielectric =
+        l.coatFresnelMode == 1 || coatWeight == 0.0f ? 0.0f : FresnelDielectric(cosView, l.coatIor);
     const LWVector3 coatF = perChannel([&](int c) {
         if (l.coatFresnelMode == 1) {
             const float f0 = Clamp01(at(l.coatReflectivity, c)), x = 1.0f - std::clamp(cosView, 0.0f, 1.0f);
@@ -365,7 +367,7 @@ LobeWeights WeightsAt(const Lobes& l, float cosView)
     w.coat = Mul(l.coatColor, coatF);
     const float metal = std::clamp(l.metalness, 0.0f, 1.0f);
     const float specWeight = std::clamp(l.specWeight, 0.0f, 1.0f);
-    const float dielectric = FresnelDielectric(cosView, l.specIor);
+    const float dielectric = specWeight == 0.0f ? 0.0f : FresnelDielectric(cosView, l.specIor);
     const LWVector3 specF = perChannel([&](int c) {
         if (l.specFresnelMode == 1)
             return specWeight * FresnelReflectivityEdgeTint(cosView, at(l.specReflectivity, c), at(l.specEdgeTint, c));

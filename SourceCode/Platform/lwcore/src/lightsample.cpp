@@ -982,7 +982,7 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
     const LWVector3* tangents = specular && !volume ? specular->tangents : nullptr;
     // The point whose lights are summed.
     size_t k = 0;
-    const auto facing = [&](const LWVector3& n, const LWVector3& w) {
+    const auto facingOther = [&](const LWVector3& n, const LWVector3& w) __attribute__((noinline)) {
         if (tangents) {
             const float c = Dot(tangents[k], w);
             return std::sqrt(std::max(0.0f, 1.0f - c * c));
@@ -1002,6 +1002,11 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
             phase = m_fog->Phase(-Dot(n, w));
         }
         return phase * kPi;
+    };
+    // A surface point's bare cosine in line; strands and media out of it.
+    const bool plainCosine = !tangents && !volume;
+    const auto facing = [&](const LWVector3& n, const LWVector3& w) __attribute__((always_inline)) {
+        return plainCosine ? Dot(n, w) : facingOther(n, w);
     };
     std::fill(light, light + count, LWVector3{0, 0, 0});
     if (specular)

@@ -459,13 +459,18 @@ struct ChannelPlan {
 
     // What a camera sample at image point (x, y) shows: the emitter it meets, else its hit (or
     // what a miss shows), through the portals and volumes in front, and through the camera's
-    // image effect.
+    // image effect. plusZero adds +0 to each component at the end (-0 turning +0), as a sum
+    // starting at 0 does.
     void SampleValue(float x, float y, float time, const lwcore::TraceHit& hit, const lwcore::ShadeComponents* shading,
                      float* out, bool plusZero = false) const
     {
+        // Whether out holds the hit's value alone, to which HitValue added the +0 already.
+        bool alone = false;
         if (!(emitters && EmitterValue(x, y, time, hit, out))) {
             if (hit.hit) {
                 HitValue(hit, shading, out, plusZero);
+                // The matte and the back plate change colour only.
+                alone = shows != Shows::Color;
                 MatteOver(x, y, time, hit, shading, out);
                 PlateBehind(x, y, hit, out);
             } else if (background) {
@@ -473,12 +478,22 @@ struct ChannelPlan {
             } else {
                 std::copy(fill.value, fill.value + fill.floats, out);
             }
-            if (emitters)
+            if (emitters) {
                 PortalTint(x, y, time, hit, out);
-            VolumesOver(x, y, time, hit, out);
+                alone = false;
+            }
+            if (volumes) {
+                VolumesOver(x, y, time, hit, out);
+                alone = false;
+            }
         }
-        if (effect)
+        if (effect) {
             effect->Tint(x * frame.x, y * frame.y, out);
+            alone = false;
+        }
+        if (plusZero && !alone)
+            for (uint32_t k = 0; k < fill.floats; ++k)
+                out[k] += 0.0f;
     }
 
     // The domes' back plate at image point (x, y); false without one or beside it.
@@ -573,6 +588,61 @@ struct ChannelPlan {
             for (float& value : values)
                 value += 0.0f;
         std::copy(values, values + fill.floats, out);
+    }
+    // A row of one sample a pixel of a channel that shows the hit's own geometry and nothing in
+    // front of or behind it, as SampleValue gives each (plus zero where the filter averages), the
+    // kind of value picked once for the row; false for a channel of another kind.
+    bool PlainRow(uint32_t n, const lwcore::TraceHit* hits, const char* dropped, float* out) const
+    {
+        if (emitters || volumes || effect || background)
+            return false;
+        const bool averages = filter == Filter::Full;
+        switch (fill.floats) {
+        case 1: return PlainRow<1>(n, hits, dropped, averages, out);
+        case 3: return PlainRow<3>(n, hits, dropped, averages, out);
+        case 4: return PlainRow<4>(n, hits, dropped, averages, out);
+        }
+        return false;
+    }
+    template <uint32_t N>
+    bool PlainRow(uint32_t n, const lwcore::TraceHit* hits, const char* dropped, bool averages, float* out) const
+    {
+        const auto row = [&](auto value) {
+            for (uint32_t i = 0; i < n; ++i, out += N) {
+                float v[4] = {0, 0, 0, 0};
+                if (!(averages && dropped[i])) {
+                    if (hits[i].hit) {
+                        const LWVector4 h = value(hits[i]);
+                        v[0] = h.x, v[1] = h.y, v[2] = h.z, v[3] = h.w;
+                    } else {
+                        std::copy(fill.value, fill.value + 4, v);
+                    }
+                    if (averages)
+                        for (float& e : v)
+                            e += 0.0f;
+                }
+                for (uint32_t k = 0; k < N; ++k)
+                    out[k] = v[k];
+            }
+            return true;
+        };
+        switch (shows) {
+        case Shows::Motion: return row([](const lwcore::TraceHit& h) { return LWVector4{h.motion.x, h.motion.y, 0, 1}; });
+        case Shows::World:
+            return row([this](const lwcore::TraceHit& h) {
+                return LWVector4{h.world.x * scale.x, h.world.y * scale.y, h.world.z * scale.z, 0};
+            });
+        case Shows::Depth: return row([this](const lwcore::TraceHit& h) { return LWVector4{Depth(h.z), 0, 0, 0}; });
+        case Shows::ObjectId:
+            return row([this](const lwcore::TraceHit& h) { return LWVector4{float(h.objectId) * scale.x, 0, 0, 0}; });
+        case Shows::Normal:
+            return row([](const lwcore::TraceHit& h) { return LWVector4{h.normal.x, h.normal.y, h.normal.z, 0}; });
+        case Shows::ObjectPosition:
+            return row([](const lwcore::TraceHit& h) {
+                return LWVector4{h.objectPosition.x, h.objectPosition.y, h.objectPosition.z, 0};
+            });
+        default: return false;
+        }
     }
     float Depth(float z) const
     {
@@ -826,7 +896,8 @@ struct BucketBuffers {
     std::vector<lwcore::TraceHit> hits;
     std::vector<lwcore::ShadeComponents> shaded;
     std::vector<char> dropped;
-    lwcore::TraceHit center; // a pixel's centre hit
+    std::vector<lwcore::TraceHit> centers; // the centre hits of a row of pixels
+    std::vector<float> cx, cy, ctime;
 };
 
 // Shades the hits of a batch once for every plan that shows shading. A sample whose shading is
@@ -893,7 +964,8 @@ void TraceBucket(const Bucket& b, const Tracing& t)
     lwcore::TraceHit* hits = buffers.hits.data();
     if (t.samples == 1 && !t.center) {
         // One sample: every filter shows that sample; the average of one value is the value
-        // plus zero (as the sum in doubles makes it, -0 turning +0).
+        // plus zero (as the sum in doubles makes it, -0 turning +0). A sample left out is missing
+        // from the averages only: the depth filters still pick its hit.
         for (uint32_t j = 0; j < b.height; ++j) {
             for (uint32_t i = 0; i < b.width; ++i) {
                 const uint32_t px = b.x + i, py = b.y + j;
@@ -905,17 +977,18 @@ void TraceBucket(const Bucket& b, const Tracing& t)
             }
             t.scene.Trace(b.width, xs, ys, times, t.needs, hits);
             const lwcore::ShadeComponents* shaded = ShadeHits(t, b.width, hits, buffers.shaded.data(), dropped);
-            for (uint32_t i = 0; i < b.width; ++i) {
-                const lwcore::TraceHit& hit = hits[i];
-                const size_t pixel = size_t(j) * b.width + i;
-                for (size_t c = 0; c < t.plans.size(); ++c) {
-                    const ChannelPlan& plan = t.plans[c];
-                    float* out = outs[c] + pixel * plan.fill.floats;
-                    if (dropped[i]) {
+            for (size_t c = 0; c < t.plans.size(); ++c) {
+                const ChannelPlan& plan = t.plans[c];
+                float* const row = outs[c] + size_t(j) * b.width * plan.fill.floats;
+                if (plan.PlainRow(b.width, hits, dropped, row))
+                    continue;
+                for (uint32_t i = 0; i < b.width; ++i) {
+                    float* out = row + size_t(i) * plan.fill.floats;
+                    if (dropped[i] && plan.filter == Filter::Full) {
                         std::fill(out, out + plan.fill.floats, 0.0f);
                         continue;
                     }
-                    plan.SampleValue(xs[i], ys[i], times[i], hit, shaded ? shaded + i : nullptr, out,
+                    plan.SampleValue(xs[i], ys[i], times[i], hits[i], shaded ? shaded + i : nullptr, out,
                                      plan.filter == Filter::Full);
                 }
             }
@@ -1138,98 +1211,115 @@ bool PixelWantsMore(const Tracing& t, const ProgressiveState::BucketState& state
     return !(PixelError(state.kept[pixel], state.brightness[pixel], state.brightnessSquares[pixel]) < t.threshold);
 }
 
-// Adds samples [from, to) of pixel (i, j) of the bucket to its state, as the bucket render's
-// pixel loop does them, so that the means after the last pass are the bucket render's.
-void AccumulatePixel(const Bucket& b, const Tracing& t, uint32_t i, uint32_t j, unsigned from, unsigned to,
-                     ProgressiveState::BucketState& state)
+// Adds samples [from, to) of pixels (i, j) to (i + count - 1, j) of the bucket to its state, as the
+// bucket render's pixel loop does them, so that the means after the last pass are the bucket
+// render's. The pixels' camera rays are traced and shaded together.
+void AccumulatePixels(const Bucket& b, const Tracing& t, uint32_t i, uint32_t j, uint32_t count, unsigned from,
+                      unsigned to, ProgressiveState::BucketState& state)
 {
     thread_local BucketBuffers perWorker;
     BucketBuffers& buffers = perWorker;
     const unsigned n = to - from;
-    buffers.x.resize(n), buffers.y.resize(n), buffers.time.resize(n);
-    buffers.hits.resize(n), buffers.shaded.resize(n), buffers.dropped.resize(n);
-    float* xs = buffers.x.data();
-    float* ys = buffers.y.data();
-    float* times = buffers.time.data();
-    lwcore::TraceHit* hits = buffers.hits.data();
-    char* dropped = buffers.dropped.data();
-    {
-        {
-            const uint32_t px = b.x + i, py = b.y + j;
-            const size_t pixel = size_t(j) * b.width + i;
-            for (unsigned k = 0; k < n; ++k) {
-                float jx, jy;
-                Jitter(px, py, from + k, jx, jy);
-                xs[k] = float(px) + jx;
-                ys[k] = float(py) + jy;
-                times[k] = t.motionBlur ? TimeJitter(px, py, from + k) : kShutterMiddle;
-            }
-            t.scene.Trace(n, xs, ys, times, t.needs, hits);
-            const lwcore::ShadeComponents* shaded = ShadeHits(t, n, hits, buffers.shaded.data(), dropped);
-            // The nearest hit (the first of least depth) and the farthest (a miss once one missed).
-            int nearest = -1, farthest = -1;
-            for (unsigned k = 0; k < n; ++k) {
-                if (!hits[k].hit) {
-                    state.hits[pixel] |= 2u;
-                    continue;
-                }
-                state.hits[pixel] |= 1u;
-                if (hits[k].z < state.nearZ[pixel])
-                    state.nearZ[pixel] = hits[k].z, nearest = int(k);
-                if (!(state.hits[pixel] & 2u) && hits[k].z > state.farZ[pixel])
-                    state.farZ[pixel] = hits[k].z, farthest = int(k);
-            }
-            for (unsigned k = 0; k < n; ++k) {
-                state.kept[pixel] += dropped[k] ? 0u : 1u;
-                state.halfKept[(from + k) & 1u][pixel] += dropped[k] ? 0u : 1u;
-            }
-            // Traced only for the pixel's first samples of a channel that shows the centre.
-            const lwcore::TraceHit* center = nullptr;
-            if (t.center && from == 0) {
-                buffers.center = t.scene.Trace(float(px) + 0.5f, float(py) + 0.5f, kShutterMiddle, t.needs);
-                center = &buffers.center;
-            }
-            for (size_t c = 0; c < t.plans.size(); ++c) {
-                const ChannelPlan& plan = t.plans[c];
-                const size_t at = pixel * plan.fill.floats;
-                switch (plan.filter) {
-                case Filter::MinDepth:
-                    if (nearest >= 0)
-                        plan.HitValue(hits[nearest], shaded ? shaded + nearest : nullptr, &state.best[c][at]);
-                    break;
-                case Filter::MaxDepth:
-                    if (state.hits[pixel] & 2u)
-                        std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, &state.best[c][at]);
-                    else if (farthest >= 0)
-                        plan.HitValue(hits[farthest], shaded ? shaded + farthest : nullptr, &state.best[c][at]);
-                    break;
-                case Filter::Center:
-                    if (center && center->hit)
-                        plan.HitValue(*center, nullptr, &state.center[c][at]);
-                    break;
-                case Filter::Full:
-                    for (unsigned k = 0; k < n; ++k) {
-                        if (dropped[k])
-                            continue;
-                        const lwcore::TraceHit& hit = hits[k];
-                        float v[4];
-                        plan.SampleValue(xs[k], ys[k], times[k], hit, shaded ? shaded + k : nullptr, v);
-                        for (uint32_t e = 0; e < plan.fill.floats; ++e)
-                            state.sum[c][at + e] += v[e];
-                        if (int(c) == t.errorPlan) {
-                            const double l = Brightness(v);
-                            state.brightness[pixel] += l;
-                            state.brightnessSquares[pixel] += l * l;
-                        }
-                        if (plan.subs)
-                            for (uint32_t e = 0; e < plan.fill.floats; ++e)
-                                state.halfSum[(from + k) & 1u][c][at + e] += v[e];
-                    }
-                    break;
-                }
-            }
-            state.taken[pixel] = to;
+    const size_t total = size_t(count) * n;
+    buffers.x.resize(total), buffers.y.resize(total), buffers.time.resize(total);
+    buffers.hits.resize(total), buffers.shaded.resize(total), buffers.dropped.resize(total);
+    float* const xs = buffers.x.data();
+    float* const ys = buffers.y.data();
+    float* const times = buffers.time.data();
+    lwcore::TraceHit* const hits = buffers.hits.data();
+    char* const dropped = buffers.dropped.data();
+    const uint32_t py = b.y + j;
+    for (uint32_t p = 0; p < count; ++p) {
+        const uint32_t px = b.x + i + p;
+        for (unsigned k = 0; k < n; ++k) {
+            const size_t at = size_t(p) * n + k;
+            float jx, jy;
+            Jitter(px, py, from + k, jx, jy);
+            xs[at] = float(px) + jx;
+            ys[at] = float(py) + jy;
+            times[at] = t.motionBlur ? TimeJitter(px, py, from + k) : kShutterMiddle;
         }
+    }
+    t.scene.Trace(total, xs, ys, times, t.needs, hits);
+    const lwcore::ShadeComponents* const shadedAll = ShadeHits(t, total, hits, buffers.shaded.data(), dropped);
+    // Traced only for the pixels' first samples of a channel that shows the centre.
+    const bool centers = t.center && from == 0;
+    if (centers) {
+        buffers.centers.resize(count);
+        buffers.cx.resize(count), buffers.cy.resize(count), buffers.ctime.assign(count, kShutterMiddle);
+        for (uint32_t p = 0; p < count; ++p)
+            buffers.cx[p] = float(b.x + i + p) + 0.5f, buffers.cy[p] = float(py) + 0.5f;
+        t.scene.Trace(count, buffers.cx.data(), buffers.cy.data(), buffers.ctime.data(), t.needs,
+                      buffers.centers.data());
+    }
+    for (uint32_t p = 0; p < count; ++p) {
+        const size_t first = size_t(p) * n;
+        const float* const x = xs + first;
+        const float* const y = ys + first;
+        const float* const time = times + first;
+        const lwcore::TraceHit* const hit = hits + first;
+        const lwcore::ShadeComponents* const shaded = shadedAll ? shadedAll + first : nullptr;
+        const char* const drop = dropped + first;
+        const size_t pixel = size_t(j) * b.width + i + p;
+        // The nearest hit (the first of least depth) and the farthest (a miss once one missed).
+        int nearest = -1, farthest = -1;
+        for (unsigned k = 0; k < n; ++k) {
+            if (!hit[k].hit) {
+                state.hits[pixel] |= 2u;
+                continue;
+            }
+            state.hits[pixel] |= 1u;
+            if (hit[k].z < state.nearZ[pixel])
+                state.nearZ[pixel] = hit[k].z, nearest = int(k);
+            if (!(state.hits[pixel] & 2u) && hit[k].z > state.farZ[pixel])
+                state.farZ[pixel] = hit[k].z, farthest = int(k);
+        }
+        for (unsigned k = 0; k < n; ++k) {
+            state.kept[pixel] += drop[k] ? 0u : 1u;
+            state.halfKept[(from + k) & 1u][pixel] += drop[k] ? 0u : 1u;
+        }
+        const lwcore::TraceHit* const center = centers ? &buffers.centers[p] : nullptr;
+        for (size_t c = 0; c < t.plans.size(); ++c) {
+            const ChannelPlan& plan = t.plans[c];
+            const size_t at = pixel * plan.fill.floats;
+            switch (plan.filter) {
+            case Filter::MinDepth:
+                if (nearest >= 0)
+                    plan.HitValue(hit[nearest], shaded ? shaded + nearest : nullptr, &state.best[c][at]);
+                break;
+            case Filter::MaxDepth:
+                if (state.hits[pixel] & 2u)
+                    std::copy(plan.fill.value, plan.fill.value + plan.fill.floats, &state.best[c][at]);
+                else if (farthest >= 0)
+                    plan.HitValue(hit[farthest], shaded ? shaded + farthest : nullptr, &state.best[c][at]);
+                break;
+            case Filter::Center:
+                if (center && center->hit)
+                    plan.HitValue(*center, nullptr, &state.center[c][at]);
+                break;
+            case Filter::Full: {
+                double* const sum = &state.sum[c][at];
+                for (unsigned k = 0; k < n; ++k) {
+                    if (drop[k])
+                        continue;
+                    float v[4];
+                    plan.SampleValue(x[k], y[k], time[k], hit[k], shaded ? shaded + k : nullptr, v);
+                    for (uint32_t e = 0; e < plan.fill.floats; ++e)
+                        sum[e] += v[e];
+                    if (int(c) == t.errorPlan) {
+                        const double l = Brightness(v);
+                        state.brightness[pixel] += l;
+                        state.brightnessSquares[pixel] += l * l;
+                    }
+                    if (plan.subs)
+                        for (uint32_t e = 0; e < plan.fill.floats; ++e)
+                            state.halfSum[(from + k) & 1u][c][at + e] += v[e];
+                }
+                break;
+            }
+            }
+        }
+        state.taken[pixel] = to;
     }
 }
 
@@ -1261,6 +1351,30 @@ void PixelsWantingMore(const Bucket& b, const Tracing& t, const ProgressiveState
         }
 }
 
+// The camera rays a worker traces together at most, when a run of pixels takes them.
+constexpr size_t kPixelBatchRays = 256;
+
+// Adds to each pixel (i, j) of row j the samples from those it has up to upTo(i) (none where that
+// is not above them), runs of neighbours that take the same samples traced together.
+template <class UpTo>
+void AccumulateRow(const Bucket& b, const Tracing& t, uint32_t j, ProgressiveState::BucketState& state, UpTo upTo)
+{
+    for (uint32_t i = 0; i < b.width;) {
+        const size_t pixel = size_t(j) * b.width + i;
+        const unsigned from = state.taken[pixel], to = upTo(i);
+        if (to <= from) {
+            ++i;
+            continue;
+        }
+        const size_t most = std::max<size_t>(1, kPixelBatchRays / (to - from));
+        uint32_t count = 1;
+        while (i + count < b.width && count < most && state.taken[pixel + count] == from && upTo(i + count) == to)
+            ++count;
+        AccumulatePixels(b, t, i, j, count, from, to, state);
+        i += count;
+    }
+}
+
 // Adds samples up to `to` to every pixel of the bucket that takes more, each from the samples it
 // has; without adaptive sampling every pixel has the same.
 void AccumulateBucket(const Bucket& b, const Tracing& t, unsigned to, ProgressiveState::BucketState& state)
@@ -1269,12 +1383,7 @@ void AccumulateBucket(const Bucket& b, const Tracing& t, unsigned to, Progressiv
     PixelsWantingMore(b, t, state, wants);
     const unsigned upTo = std::min(to, t.adaptive ? t.maxSamples : t.samples);
     for (uint32_t j = 0; j < b.height; ++j)
-        for (uint32_t i = 0; i < b.width; ++i) {
-            const size_t pixel = size_t(j) * b.width + i;
-            const unsigned from = state.taken[pixel];
-            if (from < upTo && wants[pixel])
-                AccumulatePixel(b, t, i, j, from, upTo, state);
-        }
+        AccumulateRow(b, t, j, state, [&](uint32_t i) { return wants[size_t(j) * b.width + i] ? upTo : 0u; });
     state.samples = to;
 }
 
@@ -1285,21 +1394,17 @@ void AdaptiveBucket(const Bucket& b, const Tracing& t, ProgressiveState::BucketS
 {
     StartBucketState(b, t, state);
     for (uint32_t j = 0; j < b.height; ++j)
-        for (uint32_t i = 0; i < b.width; ++i)
-            AccumulatePixel(b, t, i, j, 0, t.samples, state);
+        AccumulateRow(b, t, j, state, [&](uint32_t) { return t.samples; });
     thread_local std::vector<char> wants;
     for (bool more = true; more;) {
         PixelsWantingMore(b, t, state, wants);
-        more = false;
+        more = std::find(wants.begin(), wants.end(), char(1)) != wants.end();
         for (uint32_t j = 0; j < b.height; ++j)
-            for (uint32_t i = 0; i < b.width; ++i) {
+            AccumulateRow(b, t, j, state, [&](uint32_t i) {
                 const size_t pixel = size_t(j) * b.width + i;
-                if (!wants[pixel])
-                    continue;
                 const unsigned from = state.taken[pixel];
-                AccumulatePixel(b, t, i, j, from, std::min(t.maxSamples, from + std::max(4u, from)), state);
-                more = true;
-            }
+                return wants[pixel] ? std::min(t.maxSamples, from + std::max(4u, from)) : 0u;
+            });
     }
     state.samples = t.maxSamples;
 }
@@ -1644,10 +1749,14 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
     // the same camera, channels and unchanged scene when flagB asks for it.
     const bool progressive = tracing && sampling.progressive && !bake;
     call.progressive = progressive;
+    // A render of one pass (one sample a pixel) that keeps nothing to continue from has no
+    // accumulation to carry between passes: its buckets are rendered as a bucket render's, which
+    // gives the same pixels.
+    const bool onePass = progressive && trace.maxSamples == 1 && !kept && !trace.center;
     std::unique_ptr<ProgressiveState> state;
     std::vector<unsigned> totals;
     size_t firstPass = 0;
-    if (progressive) {
+    if (progressive && !onePass) {
         totals = PassTotals(trace.maxSamples);
         std::string signature = ProgressiveSignature(*camera, plans, trace);
         if (flagB && kept && kept->progressive && call.build == "kept" && kept->progressive->signature == signature &&
@@ -1669,7 +1778,7 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
             state->buckets.resize(buckets.size());
         }
     }
-    std::vector<char> delivered(progressive ? buckets.size() : 0, 0);
+    std::vector<char> delivered(state ? buckets.size() : 0, 0);
 
     std::atomic<bool> aborted{false};
     std::mutex progressMutex;
@@ -1731,7 +1840,11 @@ bool LW_Renderer_Render(LWCamera* camera, LWScene* scene, bool flagA, bool flagB
         if (progressReporter)
             progressReporter->ReportProgress("Rendering", float(double(workDone) * 100.0 / double(workTotal)));
     };
-    if (progressive) {
+    if (onePass) {
+        ParallelFor(size_t(0), buckets.size(), renderBucket);
+        if (!aborted.load())
+            call.passSamples.push_back(1);
+    } else if (progressive) {
         for (size_t i = 0; i < buckets.size(); ++i)
             workTotal += size_t(buckets[i].width) * buckets[i].height *
                          (trace.maxSamples - std::min(trace.maxSamples, state->buckets[i].samples));

@@ -352,7 +352,8 @@ LWVector4 SceneLights::Incoming(const TracedScene& traced, const LWMaterial* fro
         if (m_direct->Emitter(origin, direction, tmax, time, radiance))
             return {radiance.x, radiance.y, radiance.z, 1.0f};
     }
-    const uint64_t seed = SampleSeed(origin + direction, time);
+    // The fog's samples alone read the seed.
+    const uint64_t seed = m_fog->On() ? SampleSeed(origin + direction, time) : 0;
     // What the ray sees through portals, tinted by them.
     LWVector3 tint{1, 1, 1};
     m_direct->PortalTint(origin, direction, hit.hit ? hit.z : FLT_MAX, time, tint);
@@ -380,7 +381,7 @@ LWVector3 SceneLights::Bounce(const TracedScene& traced, const LWVector3& origin
     // it as they dim its shadow rays.
     if (m_direct->BounceEmitter(origin, direction, tmax, time, receiver, pdf, radiance, distance))
         return Mul(radiance, m_direct->MediaTransmittance(origin, direction, distance));
-    const uint64_t seed = SampleSeed(origin + direction, time);
+    const uint64_t seed = m_fog->On() ? SampleSeed(origin + direction, time) : 0;
     if (!hit.hit)
         return Through(FogAlong(traced, origin, direction, HUGE_VALF, time, RayKind::Diffuse, seed),
                        Mul(m_direct->BounceEscape(origin, direction, time, receiver, pdf),
@@ -586,10 +587,6 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
                                             traced.SurfaceTangent(hit, tangent)
                                         ? &tangent
                                         : nullptr;
-    const GlossyLobe specLobe =
-        MakeGlossyLobe(lobes.specModel, lobes.specRoughness, lobes.specAniso, lobes.specRotation, ns, alongTangent);
-    const GlossyLobe coatLobe =
-        MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, lobes.coatAniso, lobes.coatRotation, nc, alongTangent);
     // A transmission that bends: whether the view meets the surface from outside (the side its
     // normal points to), and the index of the light's path (its colour's once a dispersive
     // surface split it).
@@ -622,14 +619,17 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
         request.rough = rough;
         // The highlights about the normal the light is taken with.
         const LWVector3 lit = lobes.bumped || gi ? ns : hit.normal;
-        const GlossyLobe specLit = MakeGlossyLobe(lobes.specModel, lobes.specRoughness, lobes.specAniso,
-                                                  lobes.specRotation, lit, alongTangent);
-        const GlossyLobe coatLit = MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, lobes.coatAniso,
-                                                  lobes.coatRotation, lit, alongTangent);
-        if (Any(w.spec))
+        GlossyLobe specLit, coatLit;
+        if (Any(w.spec)) {
+            specLit = MakeGlossyLobe(lobes.specModel, lobes.specRoughness, lobes.specAniso, lobes.specRotation, lit,
+                                     alongTangent);
             request.lobes[0] = &specLit, request.out[0] = &highlights[0];
-        if (Any(w.coat))
+        }
+        if (Any(w.coat)) {
+            coatLit = MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, lobes.coatAniso, lobes.coatRotation, lit,
+                                     alongTangent);
             request.lobes[1] = &coatLit, request.out[1] = &highlights[1];
+        }
         out.diffuseRaw = m_direct->Gather(traced, gi ? point.start : lightStart, lit,
                                           hit.time, receiver, seed, nullptr, glossyLayers || rough ? &request : nullptr,
                                           scale > 0.0f);
@@ -672,12 +672,17 @@ ShadeComponents SceneLights::ShadeAt(const TracedScene& traced, const TraceHit& 
     };
     if (Any(w.spec) || Any(w.coat)) {
         LWVector3 sum{0, 0, 0};
+        // A lobe is made only where it has weight: most surfaces have no coat.
         if (Any(w.spec)) {
+            const GlossyLobe specLobe = MakeGlossyLobe(lobes.specModel, lobes.specRoughness, lobes.specAniso,
+                                                       lobes.specRotation, ns, alongTangent);
             const LWVector3 l = glossy(specLobe, w.spec);
             sum = sum + Mul(w.spec, l);
             out.reflectionRaw = l;
         }
         if (Any(w.coat)) {
+            const GlossyLobe coatLobe = MakeGlossyLobe(lobes.coatModel, lobes.coatRoughness, lobes.coatAniso,
+                                                       lobes.coatRotation, nc, alongTangent);
             const LWVector3 l = glossy(coatLobe, w.coat);
             sum = sum + Mul(w.coat, l);
             if (!Any(w.spec))
