@@ -1,6 +1,7 @@
 #include "lw/lwcore.h"
 #include "lw/lwtest.h"
 #include "osl.h"
+#include "scratch.h"
 #include "state.h"
 #include "win/winport.h"
 
@@ -99,6 +100,7 @@ void LW_Renderer_Shutdown()
     lwcore::FreeGlobalInvalidMaterial();
     lwcore::ReleaseLastTracedScene();
     lwcore::ReleaseKeptRenders();
+    lwcore::ClearScratch();
     if (Switches().shutdownThrows)
         throw std::runtime_error("core shutdown failed");
 }

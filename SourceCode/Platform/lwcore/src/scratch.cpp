@@ -110,11 +110,4 @@ void ClearScratch() noexcept
     ThePool().Clear();
 }
 
-size_t ScratchBytesKept() noexcept
-{
-    Pool& pool = ThePool();
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    return pool.bytes;
-}
-
 } // namespace lwcore

@@ -14,9 +14,8 @@ namespace lwcore {
 void* TakeScratch(size_t bytes);
 // Returns a block of TakeScratch(bytes).
 void GiveScratch(void* block, size_t bytes) noexcept;
-// Frees every kept block; the bytes the pool holds.
+// Frees every kept block.
 void ClearScratch() noexcept;
-size_t ScratchBytesKept() noexcept;
 
 // n uninitialised values of T from the pool, returned to it when destroyed.
 template <class T>
