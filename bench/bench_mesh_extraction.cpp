@@ -1,6 +1,8 @@
 // Extraction of a 1000 x 1000-quad grid with a UVW tag and a normal tag into its core mesh, beside
-// a plain copy of the same vertex and primitive records into the same core mesh: the copy is the
-// least any extraction pays for its output. per_quad of both, and the ratio, are the figures.
+// two floors: a plain copy of the same vertex and primitive records into the same core mesh (the
+// least any extraction pays for its output), and the required reads: the same records built
+// straight from the host's points, polygons, stored normals and UVW tag, as the extraction must
+// read and convert them, without any of its checks. per_quad of each is the figure.
 #include "BenchSmoke.h"
 #include "Scene.h"
 #include "SceneItem.h"
@@ -192,7 +194,79 @@ void BM_MeshPlainCopy(benchmark::State& state)
     PerQuad(state);
 }
 
+// The host's arrays read and converted into the same records, handed to the same core mesh: the
+// work no extraction avoids, with none of its checks (indices, finite values, coincident corners).
+void BM_MeshRequiredReads(benchmark::State& state)
+{
+    Grid& grid = TheGrid();
+    if (!grid.ok) {
+        state.SkipWithError("the grid could not be extracted");
+        return;
+    }
+    LWMesh& core = *grid.mesh->coreMesh;
+    const HostPolygonObject* poly = grid.tracked->Leaf()->ToPolygonObject();
+    const Vector* points = poly->GetPointR();
+    const CPolygon* polygons = poly->GetPolygonR();
+    const Int32 count = poly->GetPolygonCount();
+    const HostTag* uvTag = grid.tracked->Leaf()->GetTag(Tuvw, 0);
+    const HostTag* normalTag = grid.tracked->Leaf()->GetTag(Tnormal, 0);
+    const double* uv = static_cast<const double*>(uvTag->GetDataAddressR());
+    const float* normals = static_cast<const float*>(normalTag->GetDataAddressR());
+    const uint32_t size = core.GetVertexRecordSize();
+    const int32_t positionAt = grid.mesh->positionAttribute.offsets[0];
+    const int32_t normalAt = grid.mesh->normalAttribute.offsets[0];
+    const int32_t uvAt = grid.mesh->attributeRequests.uvw[0].attribute.offsets[0];
+    std::vector<uint8_t> records(size_t(4) * size);
+    // The extraction's records, to check the floor makes the same ones.
+    const uint32_t made = core.GetNumPrimitives();
+    std::vector<uint8_t> extracted(size_t(made) * 4 * size);
+    for (uint32_t p = 0; p < made; ++p)
+        for (uint32_t c = 0; c < 4; ++c)
+            std::memcpy(extracted.data() + (size_t(p) * 4 + c) * size, core.GetVertex(p, c), size);
+    const float zeros[8] = {};
+    for (auto _ : state) {
+        core.BeginPrimitives(1);
+        float last[3] = {0, 0, 0};
+        uint32_t packed = 0;
+        bool packedValid = false;
+        for (Int32 k = 0; k < count; ++k) {
+            const CPolygon q = polygons[k];
+            const int32_t corners[4] = {q.a, q.b, q.c, q.d};
+            for (int i = 0; i < 4; ++i) {
+                uint8_t* out = records.data() + size_t(i) * size;
+                const Vector& p = points[corners[i]];
+                const float at[3] = {float(p.x), float(p.y), float(p.z)};
+                std::memcpy(out + positionAt, at, 12);
+                const float* n = normals + 12 * size_t(k) + 3 * size_t(i);
+                if (!packedValid || n[0] != last[0] || n[1] != last[1] || n[2] != last[2]) {
+                    LWNormal normal;
+                    normal.Set(n[0], n[1], n[2]);
+                    packed = normal.packed;
+                    std::memcpy(last, n, 12);
+                    packedValid = true;
+                }
+                std::memcpy(out + normalAt, &packed, 4);
+                const double* u = uv + 12 * size_t(k) + 3 * size_t(i);
+                const float t[3] = {float(u[0]), float(1.0 - u[1]), float(u[2])};
+                std::memcpy(out + uvAt, t, 12);
+            }
+            const uint8_t* v = records.data();
+            core.AddQuad(v, v + 3 * size, v + 2 * size, v + size, zeros, uint32_t(q.a), uint32_t(q.d), uint32_t(q.c),
+                         uint32_t(q.b), 0);
+        }
+        core.EndPrimitives(0);
+    }
+    bool same = core.GetNumPrimitives() == made && made == uint32_t(count);
+    for (uint32_t p = 0; same && p < made; ++p)
+        for (uint32_t c = 0; c < 4; ++c)
+            same = same && std::memcmp(extracted.data() + (size_t(p) * 4 + c) * size, core.GetVertex(p, c), size) == 0;
+    if (!same)
+        state.SkipWithError("the reads made other records than the extraction");
+    PerQuad(state);
+}
+
 BENCHMARK(BM_MeshExtraction)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
 BENCHMARK(BM_MeshPlainCopy)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
+BENCHMARK(BM_MeshRequiredReads)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(1.0));
 
 } // namespace

@@ -1,12 +1,16 @@
 // Updating an unchanged node material of 256 nodes again (Prepare and BuildShaderGraph, every core
 // node reused), beside a floor in the same run: a bare loop that reads every input port value of
 // the same graph through the host's graph calls and sets as many core parameters on the nodes the
-// update made. The figures of each per update, and their ratio (goal: within 3x).
+// update made. The update must also find what feeds each input, which those reads do not: the
+// floor of ratio_required adds the walk's host calls, each node's input list and each input's
+// incoming wires with the node a wire comes from. The figures of each per update, and their
+// ratios (goal: within 3x).
 #include "SceneCommon.h"
 #include "SceneItem.h"
 #include "SceneMaterial.h"
 #include "BenchNodeSystem.h"
 #include "ShaderCatalogue.h"
+#include "nodes/NGraphNode.h"
 #include "nodes/NNodeMaterial.h"
 #include "nodes/NNodeUtils.h"
 #include "nodes/NodeSystem.h"
@@ -62,6 +66,7 @@ std::string ChainDocument()
 // One value the floor reads and the core parameter it sets.
 struct FloorPort {
     GraphNode node;
+    GraphNode portNode;
     Id port;
     LWShaderNode* core = nullptr;
     int index = -1;
@@ -115,7 +120,7 @@ struct NodeMaterialRun : bench::NodeSystemSession {
                     const Id id = GetNodeBaseTemplateId(port);
                     std::string text = id.GetString();
                     const std::string name = text.substr(text.rfind('.') + 1);
-                    ports.push_back({key.graphNode, id, core, core->GetParameterIndex(name.c_str())});
+                    ports.push_back({key.graphNode, port, id, core, core->GetParameterIndex(name.c_str())});
                     return true;
                 },
                 kGraphInputPort);
@@ -150,6 +155,37 @@ struct NodeMaterialRun : bench::NodeSystemSession {
         return bits;
     }
 
+    // The walk's host calls: every node's inputs listed, every input's incoming wires, and for a
+    // wired input the node its wire comes from.
+    uint32_t Walk()
+    {
+        uint32_t found = 0;
+        for (const auto& [key, record] : graph.nodeMap) {
+            Result<GraphNode> inputs = GraphNodeGetInputs(key.graphNode);
+            if (inputs.IsError())
+                continue;
+            (void)GraphNodeGetChildren(
+                *inputs,
+                [&](const GraphNode& port) -> Result<bool> {
+                    GraphNode first;
+                    Int32 count = 0;
+                    (void)GraphNodeGetConnections(port, kIncomingConnections,
+                                                  [&](const GraphNode& other, UInt64) -> Result<bool> {
+                                                      if (count++ == 0)
+                                                          first = other;
+                                                      return true;
+                                                  });
+                    if (count == 1) {
+                        Result<GraphNode> owner = GraphNodeGetAncestor(first, kGraphNode);
+                        found += owner.IsOk() && !owner->IsEmpty();
+                    }
+                    return true;
+                },
+                kGraphInputPort);
+        }
+        return found;
+    }
+
     bool ok = false;
     std::unique_ptr<kxhost::Document> document;
     kxhost::Material* material = nullptr;
@@ -172,21 +208,24 @@ void BM_NodeMaterialUpdateBesideFloor(benchmark::State& state)
     for (const ShaderNodeEntry& entry : run.instance.nodes)
         before.push_back(entry.node);
     using Clock = std::chrono::steady_clock;
-    double update = 0, floor = 0;
-    uint32_t bits = 0;
+    double update = 0, floor = 0, walk = 0;
+    uint32_t bits = 0, wired = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const bool ok = run.Update();
         const auto t1 = Clock::now();
         bits |= run.Floor();
         const auto t2 = Clock::now();
+        wired = run.Walk();
+        const auto t3 = Clock::now();
         if (!ok) {
             state.SkipWithError("an update failed");
             return;
         }
         update += std::chrono::duration<double>(t1 - t0).count();
         floor += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+        walk += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(std::chrono::duration<double>(t3 - t0).count());
     }
     benchmark::DoNotOptimize(bits);
     for (size_t i = 0; i < before.size(); ++i)
@@ -200,6 +239,12 @@ void BM_NodeMaterialUpdateBesideFloor(benchmark::State& state)
     state.counters["update_us"] = update / runs * 1e6;
     state.counters["floor_us"] = floor / runs * 1e6;
     state.counters["ratio"] = floor > 0 ? update / floor : 0.0;
+    // Every mix and the material are fed by a wire.
+    if (wired != uint32_t(kMixes + 1))
+        state.SkipWithError("the walk's floor did not find every wire");
+    state.counters["wired_inputs"] = double(wired);
+    state.counters["walk_us"] = walk / runs * 1e6;
+    state.counters["ratio_required"] = floor + walk > 0 ? update / (floor + walk) : 0.0;
 }
 BENCHMARK(BM_NodeMaterialUpdateBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -4,7 +4,8 @@
 // compared. The tracked objects (hundreds of bytes each) go through the caches beside the records,
 // as they do for the readers. Untagged objects must cost about the floor: their path flags let the
 // readers skip the tag list altogether. readers_ms and floor_ms per pass over every object, and
-// ratio = readers_ms / floor_ms.
+// ratio = readers_ms / floor_ms; untagged_ms and untagged_floor_ms the same two passes over the
+// untagged objects alone, and untagged_ratio theirs.
 #include "ObjectTracker.h"
 #include "SceneAttributes.h"
 #include "SceneCommon.h"
@@ -108,11 +109,28 @@ struct ReaderFixture {
 };
 
 // The floor's pass: the least the readers touch of each object, its path flags and its two records.
-__attribute__((noinline)) uint64_t TouchFlagsAndRecords(const ReaderFixture& f)
+__attribute__((noinline)) uint64_t TouchFlagsAndRecords(const ReaderFixture& f, const std::vector<size_t>& which)
 {
     uint64_t sum = 0;
-    for (size_t i = 0; i < f.objects.size(); ++i)
+    for (const size_t i : which)
         sum += f.objects[i]->flags + f.mattes[i].matte + f.tessellations[i].level;
+    return sum;
+}
+
+// The readers a mesh translation calls for each object of the list.
+__attribute__((noinline)) uint64_t ReadAll(ReaderFixture& f, const std::vector<size_t>& which)
+{
+    const WeightedValue overrides;
+    uint64_t sum = 0;
+    for (const size_t i : which) {
+        TrackedObject& t = *f.objects[i];
+        bool changed = false, uvSmoothing = false, blur = false;
+        uint32_t steps = 0;
+        sum += ReadTagVisibilityFlags(t);
+        ReadTagMatteInfo(f.mattes[i], t, f.frame.colorConverter, changed);
+        ReadTagTessDispInfo(f.tessellations[i], t, false, uvSmoothing, changed, overrides);
+        sum += ReadTagMotionBlur(t, blur, steps, true, true, 2) + changed;
+    }
     return sum;
 }
 
@@ -128,29 +146,36 @@ void Readers(benchmark::State& state)
         state.SkipWithError("the scan did not track the objects as built");
         return;
     }
-    const WeightedValue overrides;
+    std::vector<size_t> all, untagged;
+    for (size_t i = 0; i < f.objects.size(); ++i) {
+        all.push_back(i);
+        if (!(f.objects[i]->flags & (TRACKED_OBJECT_TAG | TRACKED_COMPOSITING_TAG)))
+            untagged.push_back(i);
+    }
     uint64_t sum = 0;
-    double readersMs = 0, floorMs = 0;
+    double readersMs = 0, floorMs = 0, untaggedMs = 0, untaggedFloorMs = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < f.objects.size(); ++i) {
-            TrackedObject& t = *f.objects[i];
-            bool changed = false, uvSmoothing = false, blur = false;
-            uint32_t steps = 0;
-            sum += ReadTagVisibilityFlags(t);
-            ReadTagMatteInfo(f.mattes[i], t, f.frame.colorConverter, changed);
-            ReadTagTessDispInfo(f.tessellations[i], t, false, uvSmoothing, changed, overrides);
-            sum += ReadTagMotionBlur(t, blur, steps, true, true, 2) + changed;
-        }
+        sum += ReadAll(f, all);
         benchmark::DoNotOptimize(sum);
         benchmark::ClobberMemory();
         const auto t1 = std::chrono::steady_clock::now();
-        sum += TouchFlagsAndRecords(f);
+        sum += TouchFlagsAndRecords(f, all);
         benchmark::DoNotOptimize(sum);
         benchmark::ClobberMemory();
         const auto t2 = std::chrono::steady_clock::now();
+        sum += ReadAll(f, untagged);
+        benchmark::DoNotOptimize(sum);
+        benchmark::ClobberMemory();
+        const auto t3 = std::chrono::steady_clock::now();
+        sum += TouchFlagsAndRecords(f, untagged);
+        benchmark::DoNotOptimize(sum);
+        benchmark::ClobberMemory();
+        const auto t4 = std::chrono::steady_clock::now();
         readersMs += Milliseconds(t0, t1);
         floorMs += Milliseconds(t1, t2);
+        untaggedMs += Milliseconds(t2, t3);
+        untaggedFloorMs += Milliseconds(t3, t4);
         state.SetIterationTime(Milliseconds(t0, t1) / 1000.0);
     }
     if (f.GatheredWithoutTag() != 0)
@@ -167,6 +192,9 @@ void Readers(benchmark::State& state)
     state.counters["readers_ms"] = readersMs / n;
     state.counters["floor_ms"] = floorMs / n;
     state.counters["ratio"] = floorMs > 0 ? readersMs / floorMs : 0.0;
+    state.counters["untagged_ms"] = untaggedMs / n;
+    state.counters["untagged_floor_ms"] = untaggedFloorMs / n;
+    state.counters["untagged_ratio"] = untaggedFloorMs > 0 ? untaggedMs / untaggedFloorMs : 0.0;
 }
 
 BENCHMARK(Readers)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <kx/host.h>
 
+#include <memory>
+
 namespace {
 
 BaseContainer Submenu(const char* title)
@@ -94,4 +96,84 @@ TEST(HostContainer, EntriesByPositionInsertAfterAndEditInPlace)
     inner->Append(3, HostString("c"));
     EXPECT_EQ(MenuText(menu)[6], "1 {4 S|3 c}");
     EXPECT_EQ(menu.EntryValue(0)->EditContainer(), nullptr);
+}
+
+// The lookups answer what the entries hold after every kind of edit, in copies and moved
+// containers too (a copy's lookups must not reach into the container it came from).
+TEST(HostContainer, LookupsFollowEveryEditCopyAndMove)
+{
+    auto agree = [](const BaseContainer& c, const char* step) {
+        for (Int32 id = -2; id < 40; ++id) {
+            const auto entry = c.Entries().find(id);
+            const HostVariant* found = c.Find(id);
+            ASSERT_EQ(found != nullptr, entry != c.Entries().end()) << step << ", id " << id;
+            EXPECT_EQ(c.Has(id), found != nullptr) << step << ", id " << id;
+            if (found) {
+                EXPECT_EQ(found, &entry->second) << step << ", id " << id;
+            }
+        }
+    };
+    BaseContainer c;
+    UInt32 state = 12345;
+    for (int k = 0; k < 400; ++k) {
+        state = state * 1664525u + 1013904223u;
+        const Int32 id = Int32((state >> 8) % 38);
+        switch ((state >> 24) % 5) {
+        case 0: c.SetInt32(id, k); break;
+        case 1: c.Append(id, HostVariant(Int32(k))); break;
+        case 2: c.Remove(id); break;
+        case 3: c.InsertAfter(size_t(id), id + 1, HostVariant(Int32(k))); break;
+        default: c.SetFloat(id, 0.5 * k); break;
+        }
+        agree(c, "edit");
+    }
+    ASSERT_GT(c.Size(), 5u);
+    auto copy = std::make_unique<BaseContainer>(c);
+    BaseContainer assigned(7);
+    assigned.SetInt32(3, 1);
+    assigned = *copy;
+    copy.reset();
+    agree(assigned, "copy of a copy that is gone");
+    EXPECT_EQ(assigned, c);
+    assigned.SetInt32(39, 1);
+    agree(assigned, "an id added to the copy");
+    EXPECT_FALSE(c.Has(39));
+    BaseContainer moved(std::move(assigned));
+    agree(moved, "moved");
+    BaseContainer target;
+    target = std::move(moved);
+    agree(target, "move-assigned");
+    target.Clear();
+    agree(target, "cleared");
+}
+
+// Ids deeper than the levels held in place compare, order and match as shallow ones do.
+TEST(HostDescriptionId, LevelsPastThoseHeldInPlaceCompareOrderAndMatch)
+{
+    auto id = [](std::initializer_list<Int32> levels) {
+        DescriptionId d;
+        for (Int32 l : levels)
+            d.PushId(DescLevel{l, 0, 0});
+        return d;
+    };
+    const DescriptionId five = id({1, 2, 3, 4, 5});
+    EXPECT_EQ(five.GetDepth(), 5);
+    EXPECT_EQ(five[3].id, 4);
+    EXPECT_EQ(five[4].id, 5);
+    EXPECT_EQ(five, id({1, 2, 3, 4, 5}));
+    EXPECT_NE(five, id({1, 2, 3, 4, 6}));
+    EXPECT_NE(five, id({1, 2, 3, 4}));
+    EXPECT_TRUE(id({1, 2, 3, 4}) < five);
+    EXPECT_TRUE(five < id({1, 2, 3, 5}));
+    EXPECT_FALSE(five < five);
+    EXPECT_TRUE(id({1, 2, 3, 4}).IsPartOf(five));
+    EXPECT_TRUE(id({1, 2}).IsPartOf(five));
+    EXPECT_FALSE(id({1, 2, 3, 5}).IsPartOf(five));
+    EXPECT_TRUE(five.Matches(DescriptionId(five)));
+    DescriptionId typed = id({1, 2, 3});
+    typed.PushId(DescLevel{4, 19, 0});
+    typed.PushId(DescLevel{5, 0, 7});
+    EXPECT_TRUE(typed.Matches(five)) << "a type or creator of 0 matches any";
+    EXPECT_NE(typed, five);
+    EXPECT_EQ(DescriptionId(7), DescriptionId(DescLevel{7, 0, 0}));
 }

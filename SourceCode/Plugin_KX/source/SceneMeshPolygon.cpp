@@ -19,6 +19,14 @@
 #include <memory>
 #include <type_traits>
 
+// The polygon loops are functions of their own: inlined into the extraction's setup they ran
+// out of registers and kept their counters and pointers on the stack.
+#if defined(__GNUC__)
+#define EXTRACTION_LOOP __attribute__((noinline))
+#else
+#define EXTRACTION_LOOP
+#endif
+
 namespace {
 
 constexpr UInt32 kMeshKeyFlags = 116;
@@ -913,7 +921,7 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
 
     // The polygon loop of deformation samples, tangents or rest geometry; extractPlain below is
     // the one-sample case without them.
-    auto extractPolygons = [&]() {
+    auto extractPolygons = [&]() EXTRACTION_LOOP {
         const bool velocityHere = velocity;
         const bool multiHere = multi;
         const bool tangentsHere = withTangents;
@@ -1172,7 +1180,7 @@ bool SceneMesh::Extract(TrackedObject& tracked, bool& valid, SceneUpdateContext&
     // each store. Per record the attributes are written in the same order as above (position,
     // normal, maps, texture coordinates, colours), and the channels of a polygon are read for the
     // corners the position and normal steps reached, so the reported problems are the same.
-    auto extractPlain = [&]() {
+    auto extractPlain = [&]() EXTRACTION_LOOP {
         LWMesh* const mesh = coreMesh;
         const CPolygon* const polys = polygons;
         const Vector* const pts = points;

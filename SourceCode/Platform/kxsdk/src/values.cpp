@@ -38,12 +38,12 @@ HostPath HostPath::operator+(const HostString& component) const
 
 bool operator<(const DescriptionId& a, const DescriptionId& b)
 {
-    size_t n = std::min(a.m_levels.size(), b.m_levels.size());
-    for (size_t i = 0; i < n; ++i) {
-        if (a.m_levels[i].id != b.m_levels[i].id)
-            return a.m_levels[i].id < b.m_levels[i].id;
+    const Int32 n = std::min(a.m_depth, b.m_depth);
+    for (Int32 i = 0; i < n; ++i) {
+        if (a[i].id != b[i].id)
+            return a[i].id < b[i].id;
     }
-    return a.m_levels.size() < b.m_levels.size();
+    return a.m_depth < b.m_depth;
 }
 
 HostVariant::HostVariant(const BaseContainer& v) : m_v(std::make_shared<BaseContainer>(v)) {}
@@ -189,15 +189,66 @@ bool operator==(const HostVariant& a, const HostVariant& b)
     return a.m_v == b.m_v;
 }
 
+BaseContainer::BaseContainer(const BaseContainer& other)
+    : m_id(other.m_id), m_data(other.m_data), m_repeats(other.m_repeats), m_order(other.m_order)
+{
+    Reindex();
+}
+
+BaseContainer& BaseContainer::operator=(const BaseContainer& other)
+{
+    if (this != &other) {
+        m_id = other.m_id;
+        m_data = other.m_data;
+        m_repeats = other.m_repeats;
+        m_order = other.m_order;
+        Reindex();
+    }
+    return *this;
+}
+
+void BaseContainer::Index(Int32 id, HostVariant* value)
+{
+    const auto at = std::lower_bound(m_keys.begin(), m_keys.end(), id);
+    const std::ptrdiff_t k = at - m_keys.begin();
+    m_keys.insert(at, id);
+    m_values.insert(m_values.begin() + k, value);
+}
+
+void BaseContainer::Unindex(Int32 id)
+{
+    const auto at = std::lower_bound(m_keys.begin(), m_keys.end(), id);
+    if (at == m_keys.end() || *at != id)
+        return;
+    const std::ptrdiff_t k = at - m_keys.begin();
+    m_keys.erase(at);
+    m_values.erase(m_values.begin() + k);
+}
+
+void BaseContainer::Reindex()
+{
+    m_keys.clear();
+    m_values.clear();
+    m_keys.reserve(m_data.size());
+    m_values.reserve(m_data.size());
+    for (auto& [id, value] : m_data) {
+        m_keys.push_back(id);
+        m_values.push_back(&value);
+    }
+}
+
 const HostVariant* BaseContainer::Find(Int32 id) const
 {
-    auto it = m_data.find(id);
-    return it == m_data.end() ? nullptr : &it->second;
+    const auto at = std::lower_bound(m_keys.begin(), m_keys.end(), id);
+    return at != m_keys.end() && *at == id ? m_values[size_t(at - m_keys.begin())] : nullptr;
 }
 
 void BaseContainer::Append(Int32 id, const HostVariant& v)
 {
-    if (!m_data.emplace(id, v).second)
+    const auto [at, added] = m_data.emplace(id, v);
+    if (added)
+        Index(id, &at->second);
+    else
         m_repeats[id].push_back(v);
     m_order.push_back(id);
 }
@@ -206,6 +257,7 @@ bool BaseContainer::Remove(Int32 id)
 {
     if (m_data.erase(id) == 0)
         return false;
+    Unindex(id);
     m_repeats.erase(id);
     std::erase(m_order, id);
     return true;
@@ -248,7 +300,7 @@ void BaseContainer::InsertAfter(size_t index, Int32 id, const HostVariant& v)
     const size_t rank = size_t(std::count(m_order.begin(), m_order.begin() + std::ptrdiff_t(at), id));
     auto it = m_data.find(id);
     if (it == m_data.end()) {
-        m_data.emplace(id, v);
+        Index(id, &m_data.emplace(id, v).first->second);
     } else if (rank == 0) {
         auto& repeats = m_repeats[id];
         repeats.insert(repeats.begin(), it->second);

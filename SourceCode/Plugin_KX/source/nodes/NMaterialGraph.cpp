@@ -238,8 +238,8 @@ bool MaterialGraphNode::operator<(const MaterialGraphNode& other) const
         return std::less<HostGraphNode*>()(legacy, other.legacy);
     }
     if (form == 2) {
-        if (m_path != other.m_path)
-            return m_path < other.m_path;
+        if (const int order = m_path.compare(other.m_path))
+            return order < 0;
         if (graphNode.GetGraph() != other.graphNode.GetGraph())
             return std::less<GraphModel*>()(graphNode.GetGraph().get(), other.graphNode.GetGraph().get());
         return graphNode.GetItem() < other.graphNode.GetItem();

@@ -74,18 +74,29 @@ struct DescLevel {
 class DescriptionId {
 public:
     DescriptionId() = default;
-    DescriptionId(Int32 id) { m_levels.push_back({id, 0, 0}); }
-    DescriptionId(DescLevel a) { m_levels.push_back(a); }
-    DescriptionId(DescLevel a, DescLevel b) { m_levels.push_back(a); m_levels.push_back(b); }
-    void PushId(DescLevel l) { m_levels.push_back(l); }
-    Int32 GetDepth() const { return Int32(m_levels.size()); }
+    DescriptionId(Int32 id) { PushId({id, 0, 0}); }
+    DescriptionId(DescLevel a) { PushId(a); }
+    DescriptionId(DescLevel a, DescLevel b)
+    {
+        PushId(a);
+        PushId(b);
+    }
+    void PushId(DescLevel l)
+    {
+        if (m_depth < kInline)
+            m_first[m_depth] = l;
+        else
+            m_more.push_back(l);
+        ++m_depth;
+    }
+    Int32 GetDepth() const { return m_depth; }
     // Same depth and every level matching (data type and creator 0 match anything).
     bool Matches(const DescriptionId& o) const
     {
         if (GetDepth() != o.GetDepth())
             return false;
-        for (size_t i = 0; i < m_levels.size(); ++i)
-            if (!m_levels[i].Matches(o.m_levels[i]))
+        for (Int32 i = 0; i < m_depth; ++i)
+            if (!(*this)[i].Matches(o[i]))
                 return false;
         return true;
     }
@@ -94,17 +105,22 @@ public:
     {
         if (GetDepth() == 0 || GetDepth() > o.GetDepth())
             return false;
-        for (size_t i = 0; i < m_levels.size(); ++i)
-            if (!m_levels[i].Matches(o.m_levels[i]))
+        for (Int32 i = 0; i < m_depth; ++i)
+            if (!(*this)[i].Matches(o[i]))
                 return false;
         return true;
     }
-    const DescLevel& operator[](Int32 i) const { return m_levels[size_t(i)]; }
+    const DescLevel& operator[](Int32 i) const { return i < kInline ? m_first[i] : m_more[size_t(i - kInline)]; }
+    // Levels past the depth stay zero, so comparing every member compares the levels.
     friend bool operator==(const DescriptionId&, const DescriptionId&) = default;
     friend bool operator<(const DescriptionId& a, const DescriptionId& b);
 
 private:
-    std::vector<DescLevel> m_levels;
+    // Ids of up to three levels, nearly all of them, are held in place: making one allocates nothing.
+    static constexpr Int32 kInline = 3;
+    DescLevel m_first[kInline] = {};
+    std::vector<DescLevel> m_more;
+    Int32 m_depth = 0;
 };
 
 class BaseContainer;
@@ -231,16 +247,23 @@ private:
 class BaseContainer {
 public:
     explicit BaseContainer(Int32 id = 0) : m_id(id) {}
+    BaseContainer(const BaseContainer& other);
+    BaseContainer& operator=(const BaseContainer& other);
+    BaseContainer(BaseContainer&&) noexcept = default;
+    BaseContainer& operator=(BaseContainer&&) noexcept = default;
     Int32 GetId() const { return m_id; }
     void SetId(Int32 id) { m_id = id; }
 
-    bool Has(Int32 id) const { return m_data.count(id) != 0; }
+    bool Has(Int32 id) const { return Find(id) != nullptr; }
     const HostVariant* Find(Int32 id) const;
     // Replaces the first entry of the id (appended at the end when the id is new).
     void Set(Int32 id, const HostVariant& v)
     {
-        if (m_data.insert_or_assign(id, v).second)
+        const auto [at, added] = m_data.insert_or_assign(id, v);
+        if (added) {
             m_order.push_back(id);
+            Index(id, &at->second);
+        }
     }
     // Appends an entry at the end, after any the id already has.
     void Append(Int32 id, const HostVariant& v);
@@ -251,6 +274,8 @@ public:
         m_data.clear();
         m_repeats.clear();
         m_order.clear();
+        m_keys.clear();
+        m_values.clear();
     }
     size_t Size() const { return m_data.size(); }
     // Every entry, repeated ids included, in the order they were first set or appended.
@@ -294,8 +319,16 @@ public:
     }
 
 private:
+    void Index(Int32 id, HostVariant* value);
+    void Unindex(Int32 id);
+    void Reindex();
+
     Int32 m_id;
     std::map<Int32, HostVariant> m_data;                 // the first entry of every id
     std::map<Int32, std::vector<HostVariant>> m_repeats; // the later entries of repeated ids
     std::vector<Int32> m_order;                          // one id per entry, in order
+    // The ids of m_data in order beside their entries, so that a lookup searches a few
+    // contiguous lines instead of chasing tree nodes (the host's containers are flat).
+    std::vector<Int32> m_keys;
+    std::vector<HostVariant*> m_values;
 };
