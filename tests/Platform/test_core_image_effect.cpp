@@ -72,7 +72,6 @@ TEST(CoreImageEffect, ItsImageTintsWhatEveryCameraRayBrings)
     effect.SetEnabled(true);
     effect.SetImagePath(path.c_str());
     Image main(kSide, kSide, 4);
-    RenderMainInto(camera, scene, main);
     struct Pixel {
         uint32_t x, y;
         float rgb[3];
@@ -81,10 +80,21 @@ TEST(CoreImageEffect, ItsImageTintsWhatEveryCameraRayBrings)
         {1, 1, {1, 0, 0}}, {6, 1, {0, 0.5f, 0.5f}},          // white behind
         {1, 6, {0.5f, 0, 0}}, {6, 6, {0, 0.25f, 0.25f}},     // the grey floor
     };
-    for (const Pixel& p : pixels)
-        for (uint32_t c = 0; c < 3; ++c)
-            EXPECT_NEAR(main.At(p.x, p.y, c), p.rgb[c], 1e-5f) << p.x << ", " << p.y << " channel " << c;
-    EXPECT_EQ(main.At(6, 6, 3), 1.0f) << "alpha keeps its coverage";
+    // One sample a pixel and several: a pixel all of whose samples miss is tinted as one that hits.
+    for (const uint32_t samples : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(samples) + " samples");
+        LWRenderOptions* sampling = LW_RenderOption_New();
+        LW_RenderOption_GetCurrentIntoObject(sampling);
+        sampling->SetUInt("UnifiedMinSamples", samples);
+        sampling->SetUInt("UnifiedMaxSamples", samples);
+        LW_RenderOption_SetCurrentFromObject(sampling);
+        LW_RenderOption_Delete(sampling);
+        RenderMainInto(camera, scene, main);
+        for (const Pixel& p : pixels)
+            for (uint32_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(main.At(p.x, p.y, c), p.rgb[c], 1e-5f) << p.x << ", " << p.y << " channel " << c;
+        EXPECT_EQ(main.At(6, 6, 3), 1.0f) << "alpha keeps its coverage";
+    }
     EXPECT_TRUE(log.lines.empty());
 
     // An image that cannot be read is named once; the picture is as without the effect.
