@@ -1036,8 +1036,10 @@ void TraceBucket(const Bucket& b, const Tracing& t)
                     }
                     const bool halves = plan.subs && plan.filter == Filter::Full;
                     const size_t at = (size_t(j) * b.width + i) * plan.fill.floats;
-                    // A pixel of misses averages its rays' background when domes show.
-                    if (one || (hitCount == 0 && !plan.background && !plan.emitters && !plan.volumes)) {
+                    // A pixel of misses averages its rays' background when domes show, and its
+                    // rays' tints through the camera's image.
+                    if (one ||
+                        (hitCount == 0 && !plan.background && !plan.emitters && !plan.volumes && !plan.effect)) {
                         if (one && one->hit)
                             plan.HitValue(*one, oneShaded, out);
                         else
