@@ -854,8 +854,11 @@ TEST_F(Documents, HundredThousandObjectsSaveAndReloadEqual)
     std::string error;
     ASSERT_TRUE(SaveDocumentFile(doc, file, error)) << error;
     auto back = LoadDocumentFile(file, error);
-    std::ifstream in(file, std::ios::binary);
-    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in one go: a character at a time through the unoptimised stream iterators took a third
+    // of the test's time in the sanitizer build.
+    std::ostringstream text;
+    text << std::ifstream(file, std::ios::binary).rdbuf();
+    const std::string saved = text.str();
     std::filesystem::remove_all(dir);
     ASSERT_NE(back, nullptr) << error;
     EXPECT_EQ(WriteDocumentText(*back), saved);

@@ -1,5 +1,5 @@
-// The host command's --command (with the commands it calls and the questions it asks) and
-// --screenshot, and its start without a display.
+// The host command's --command (with the commands it calls and the questions it asks),
+// --screenshot, --render-next, and its start without a display.
 #include <gtest/gtest.h>
 
 #include "support/RunKxhost.h"
@@ -28,6 +28,28 @@ TEST(KxhostCommands, UnknownCommandFailsAndScreenshotWithoutAWindowExitsFive)
     EXPECT_EQ(r.exitCode, 5) << r.output;
     EXPECT_NE(r.output.find("kxhost: --screenshot: no "), std::string::npos) << r.output;
     EXPECT_FALSE(std::filesystem::exists(shot));
+    std::filesystem::remove_all(folder);
+}
+
+// Documents rendered one after another in one session go only with a plain render of .kxd files.
+TEST(KxhostCommands, RenderNextIsRefusedOutsideAPlainRenderOfDocuments)
+{
+    const std::string folder = E2ETempFolder("next");
+    const std::string doc = " --headless --profile '" + folder + "' --document '" + folder + "/a.kxd'";
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {" --render-next b.kxd", "kxhost: --render-next goes only with"},
+        {" --render --save-as c.kxd --render-next b.kxd", "kxhost: --render-next goes only with"},
+        {" --render --render-next b.obj", "kxhost: --render-next needs a .kxd file: b.obj"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = RunKxhost(doc + c.args);
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
     std::filesystem::remove_all(folder);
 }
 

@@ -274,6 +274,32 @@ protected:
         ASSERT_EQ(out.image.channels[0], "R") << r.output;
     }
 
+    // The documents rendered one after another by one host (each from a folder of its own), as a
+    // user renders file after file in one session: the host's start is paid once, and whatever a
+    // document left behind in the plug-in would show in the pictures of the next.
+    void RenderEach(const std::vector<Document>& docs, std::vector<Picture>& out)
+    {
+        std::string args = "--headless --profile '" + (fs::path(work) / "profile").string() + "' --render";
+        std::vector<fs::path> pictures;
+        for (size_t i = 0; i < docs.size(); ++i) {
+            const fs::path folder = fs::path(work) / ("case" + std::to_string(i));
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            { std::ofstream(folder / "energy.kxd") << docs[i].root; }
+            args += (i == 0 ? " --document '" : " --render-next '") + (folder / "energy.kxd").string() + "'";
+            pictures.push_back(folder / "render" / "energy.exr");
+        }
+        const RunResult r = RunKxhost(args);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        out.assign(docs.size(), Picture());
+        for (size_t i = 0; i < docs.size(); ++i) {
+            out[i].output = r.output;
+            ASSERT_TRUE(ReadImage(pictures[i], out[i].image)) << "document " << i << "\n" << r.output;
+            ASSERT_GE(out[i].image.channels.size(), 3u);
+            ASSERT_EQ(out[i].image.channels[0], "R") << r.output;
+        }
+    }
+
     std::string work;
 };
 
@@ -298,16 +324,24 @@ TEST_F(EnergyEndToEnd, AnEmittingBoxAddsABounceAtATimeInEveryForm)
         double tolerance;
     };
     const Case cases[] = {{0.5, 1, 0.01}, {0.5, 3, 0.01}, {0.5, 8, 0.01}, {0.0, 3, 0.01}, {0.9, 20, 0.02}};
-    for (Form form : {Form::Layers, Form::Architectural, Form::Material, Form::Node, Form::Graph})
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(Name(form)) + ", albedo " + std::to_string(c.albedo) + ", bounces " +
-                         std::to_string(c.bounces));
-            Document doc(20, 4, c.bounces);
+    const Form forms[] = {Form::Layers, Form::Architectural, Form::Material, Form::Node, Form::Graph};
+    // Every case in every form, the form changing from one document to the next.
+    std::vector<Document> docs;
+    for (const Case& c : cases)
+        for (Form form : forms) {
+            Document& doc = docs.emplace_back(20, 4, c.bounces);
             Surface s;
             s.albedo = c.albedo, s.luminance = 1.0;
             doc.Box(doc.Material(form, s));
-            Picture p;
-            ASSERT_NO_FATAL_FAILURE(Render(doc, p));
+        }
+    std::vector<Picture> pictures;
+    ASSERT_NO_FATAL_FAILURE(RenderEach(docs, pictures));
+    size_t next = 0;
+    for (const Case& c : cases)
+        for (Form form : forms) {
+            SCOPED_TRACE(std::string(Name(form)) + ", albedo " + std::to_string(c.albedo) + ", bounces " +
+                         std::to_string(c.bounces));
+            const Picture& p = pictures[next++];
             const double want = Series(c.albedo, c.bounces);
             for (int y = 0; y < 20; ++y)
                 for (int x = 0; x < 20; ++x)
@@ -361,9 +395,9 @@ TEST_F(EnergyEndToEnd, AWhiteFurnaceShowsOneThroughAReflectanceLayer)
         {"GGX layer", Form::Material, &ggx},       {"highlight layer", Form::Layers, &highlights},
         {"highlight layer", Form::Material, &highlights}, {"GGX reflection", Form::Graph, &ggx},
     };
+    std::vector<Document> docs;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + ", " + Name(c.form));
-        Document doc(20, 16, 2);
+        Document& doc = docs.emplace_back(20, 16, 2);
         Surface walls;
         walls.colorOn = false, walls.luminance = 1.0;
         doc.Box(doc.Material(c.form, walls));
@@ -372,8 +406,13 @@ TEST_F(EnergyEndToEnd, AWhiteFurnaceShowsOneThroughAReflectanceLayer)
         const double q = 80;
         doc.Mesh("Panel", {{-q, -q, 50}, {-q, q, 50}, {q, q, 50}, {q, -q, 50}}, {{0, 1, 2, 3}},
                  doc.Material(c.form, panel), 0x30);
-        Picture p;
-        ASSERT_NO_FATAL_FAILURE(Render(doc, p));
+    }
+    std::vector<Picture> pictures;
+    ASSERT_NO_FATAL_FAILURE(RenderEach(docs, pictures));
+    for (size_t i = 0; i < docs.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.what) + ", " + Name(c.form));
+        const Picture& p = pictures[i];
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 20; ++x) {
                 ASSERT_GE(p.Grey(x, y), 0.95f) << x << ", " << y;
@@ -400,17 +439,22 @@ TEST_F(EnergyEndToEnd, ASphereUnderADomeShowsItsAlbedo)
             const int a = j * nu + i, b = j * nu + (i + 1) % nu;
             polygons.push_back({a, b, b + nu, a + nu});
         }
-    for (Form form : {Form::Layers, Form::Architectural, Form::Material, Form::Node, Form::Graph}) {
-        SCOPED_TRACE(Name(form));
-        Document doc(32, 16, 3);
+    const Form forms[] = {Form::Layers, Form::Architectural, Form::Material, Form::Node, Form::Graph};
+    std::vector<Document> docs;
+    for (Form form : forms) {
+        Document& doc = docs.emplace_back(32, 16, 3);
         Surface s;
         s.albedo = 0.5;
         doc.Mesh("Sphere", points, polygons, doc.Material(form, s), 0x30);
         Json::Value dome;
         dome["10000"] = 4;
         doc.Light(dome, Row({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}));
-        Picture p;
-        ASSERT_NO_FATAL_FAILURE(Render(doc, p));
+    }
+    std::vector<Picture> pictures;
+    ASSERT_NO_FATAL_FAILURE(RenderEach(docs, pictures));
+    for (size_t i = 0; i < docs.size(); ++i) {
+        SCOPED_TRACE(Name(forms[i]));
+        const Picture& p = pictures[i];
         EXPECT_NEAR(p.Grey(0, 0), 1.0, 0.01);
         // The pixels well inside the sphere's disc (about 8.7 pixels across its radius).
         for (int y = 11; y < 21; ++y)

@@ -44,12 +44,15 @@ namespace {
 
 void Usage()
 {
-    std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE [--render [--frames A[-B]]]]"
+    std::cout << "usage: kxhost [--plugin MODULE.so]... [--document FILE [--render [--frames A[-B]] [--render-next FILE]...]]"
                  " [--python FILE.py] [--command ID[:SUB]]... [--press GADGET] | --menu PATH] [--answer yes|no] [--menus FILE.json] [--script FILE.json] [--save-as|--save FILE [--saver-settings JSON]] [--attributes UID [--gadgets FILE.json]]"
                  " [--preferences [ID] [--edit PARAM=VALUE]...]"
                  " [--screenshot FILE.png] [--headless] [--profile DIR] [plug-in options]\n"
                  "  --document FILE    opens a .kxd, or a file of another format through the plug-ins' scene\n"
                  "                     loaders (exit code 3 when it cannot be opened)\n"
+                 "  --render-next FILE once the render is done, opens the .kxd in place of the document and\n"
+                 "                     renders it the same way; repeated, in the order given (exit code 3 or\n"
+                 "                     4 at the first that cannot be opened or rendered)\n"
                  "  --render --net-server --nodes N\n"
                  "                     renders the current frame in tiles on N node processes, the server\n"
                  "                     listening on 127.0.0.1 only; it writes the files\n"
@@ -462,6 +465,7 @@ int main(int argc, char** argv)
     HostRuntime& host = Runtime();
     std::vector<std::string> plugins;
     std::string document;
+    std::vector<std::string> nextDocuments; // --render-next, in the order given
     bool render = false;
     bool headless = false;
     bool hasCommand = false;
@@ -519,6 +523,11 @@ int main(int argc, char** argv)
             document = *v;
         } else if (a == "--render") {
             render = taken[i] = true;
+        } else if (a == "--render-next") {
+            const std::string* v = value("a .kxd file");
+            if (!v)
+                return 2;
+            nextDocuments.push_back(*v);
         } else if (a == "--net-server") {
             netServer = taken[i] = true;
         } else if (a == "--nodes") {
@@ -833,6 +842,22 @@ int main(int argc, char** argv)
         std::cerr << "kxhost: --frames needs --render\n";
         return 2;
     }
+    if (!nextDocuments.empty()) {
+        const bool alone = render && !netServer && netNode.empty() && !hasCommand && menuPath.empty() &&
+                           pythonScript.empty() && saveAs.empty() && script.empty() && screenshot.empty() &&
+                           attributes.empty() && !preferences && viewportFile.empty() && previewUid.empty() &&
+                           nodePreviews.empty() && menusFile.empty();
+        if (!alone) {
+            std::cerr << "kxhost: --render-next goes only with --document, --render, --frames, --headless, "
+                         "--profile, --config, --plugin and the plug-ins' options\n";
+            return 2;
+        }
+        for (const std::string& next : nextDocuments)
+            if (std::filesystem::path(next).extension() != ".kxd") {
+                std::cerr << "kxhost: --render-next needs a .kxd file: " << next << "\n";
+                return 2;
+            }
+    }
 
     host.SetCommandLine(all);
     if (!headless && !HasDisplayVariable()) {
@@ -1049,7 +1074,8 @@ int main(int argc, char** argv)
         nodes::RunMainThreadJobs();
     }
 
-    if (render && exitCode == 0) {
+    // Renders the active document, opened from the file `document` names.
+    const auto renderActive = [&] {
         // Ctrl-C asks the render to break, as the host's Escape key does.
         auto previous = std::signal(SIGINT, OnInterrupt);
         // Relative output paths of the document (its picture, the plug-in's own files) land
@@ -1102,6 +1128,30 @@ int main(int argc, char** argv)
         if (!outcome.noOutputPath && errors + warnings > 0)
             std::cout << "kxhost: the render reported " << errors << (errors == 1 ? " error" : " errors") << " and "
                       << warnings << (warnings == 1 ? " warning" : " warnings") << " (see above)\n";
+    };
+    if (render && exitCode == 0)
+        renderActive();
+    // Each further file replaces the document and renders as the first did, as a user who opens
+    // one file after another in the same session: the plug-ins see the old document close.
+    for (const std::string& next : nextDocuments) {
+        if (exitCode != 0)
+            break;
+        std::string error;
+        if (!host.LoadActiveDocument(next, error)) {
+            std::cerr << "kxhost: cannot load document " << error << "\n";
+            exitCode = 3;
+            break;
+        }
+        host.ActiveDocument().SetFilePath(std::filesystem::absolute(next).string());
+        host.ProcessEvents();
+        nodes::RunMainThreadJobs();
+        host.SendDocumentEvent(DOCINFO_LOADED, &host.ActiveDocument());
+        host.ProcessEvents();
+        nodes::RunMainThreadJobs();
+        host.ActiveDocument().Evaluate(nullptr, true, true, true, 0);
+        document = next;
+        std::cout << "kxhost: rendering " << next << "\n";
+        renderActive();
     }
     if (!menuPath.empty())
         runCommands();
