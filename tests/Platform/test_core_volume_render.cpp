@@ -412,6 +412,20 @@ TEST_F(CoreVolumeRender, ATemperatureGlowsAsABlackBody)
     }
 }
 
+// 256 samples a pixel without GI, the shutter open from 0 to 1, with motion blur on or off.
+void UseShutterOptions(bool blur)
+{
+    LWRenderOptions* options = LW_RenderOption_New();
+    options->SetUInt("UnifiedMinSamples", 256);
+    options->SetString("PrimaryGIEngine", "LW_GIENGINE_NONE");
+    options->SetString("SecondaryGIEngine", "LW_GIENGINE_NONE");
+    options->SetBool("MotionBlurEnabled", blur);
+    options->SetFloat("MotionBlurShutterStart", 0.0f);
+    options->SetFloat("MotionBlurShutterEnd", 1.0f);
+    LW_RenderOption_SetCurrentFromObject(options);
+    LW_RenderOption_Delete(options);
+}
+
 // A glowing box over x in [-2, 0] whose velocity carries it 2 units along x over a shutter of a
 // frame (ray time 0.5 sees it where it was taken), so that at each time it stands s in [-1, 1]
 // off: averaged over the shutter the pixel columns x in [-4, -2], [-2, 0], [0, 2] see 1/8, 3/4
@@ -437,15 +451,7 @@ TEST_F(CoreVolumeRender, VelocityGridsSpreadAMovingVolumeOverTheShutter)
     const double full = 1.0 - std::exp(-density); // the glow through the box's depth
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LWRenderOptions* options = LW_RenderOption_New();
-        options->SetUInt("UnifiedMinSamples", 256);
-        options->SetString("PrimaryGIEngine", "LW_GIENGINE_NONE");
-        options->SetString("SecondaryGIEngine", "LW_GIENGINE_NONE");
-        options->SetBool("MotionBlurEnabled", c.blur);
-        options->SetFloat("MotionBlurShutterStart", 0.0f);
-        options->SetFloat("MotionBlurShutterEnd", 1.0f);
-        LW_RenderOption_SetCurrentFromObject(options);
-        LW_RenderOption_Delete(options);
+        UseShutterOptions(c.blur);
         scene->RemoveAllVolumes();
         std::vector<Grid> grids;
         LWArray<LWString> names;
@@ -501,15 +507,7 @@ TEST_F(CoreVolumeRender, AVolumeMovedByItsTransformSmearsOverTheShutter)
     double stillScatter = 0.0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LWRenderOptions* options = LW_RenderOption_New();
-        options->SetUInt("UnifiedMinSamples", 256);
-        options->SetString("PrimaryGIEngine", "LW_GIENGINE_NONE");
-        options->SetString("SecondaryGIEngine", "LW_GIENGINE_NONE");
-        options->SetBool("MotionBlurEnabled", c.blur);
-        options->SetFloat("MotionBlurShutterStart", 0.0f);
-        options->SetFloat("MotionBlurShutterEnd", 1.0f);
-        LW_RenderOption_SetCurrentFromObject(options);
-        LW_RenderOption_Delete(options);
+        UseShutterOptions(c.blur);
         scene->RemoveAllVolumes();
         scene->RemoveAllLights();
         const bool glows = c.kind == kGlows;

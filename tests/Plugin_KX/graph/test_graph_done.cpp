@@ -49,6 +49,36 @@ protected:
         ADD_FAILURE() << name;
         return nullptr;
     }
+    // The material's graph calculated and the node translated from its evaluated values, as a
+    // render does; null (with a failure) when either step fails.
+    LWShaderNode* TranslateStoredNode(Material* legacy, GraphNode* node, const LWShaderGUIInfo* cls)
+    {
+        if (!legacy->Graph().Calculate(&doc()).ok) {
+            ADD_FAILURE() << "the graph does not calculate";
+            return nullptr;
+        }
+        auto* data = DataOf<ShaderNodeData>(node);
+        if (!data || !data->evaluated) {
+            ADD_FAILURE() << "the node is not evaluated";
+            return nullptr;
+        }
+        ChangeCollector changes;
+        MaterialBuildContext context;
+        context.document = &doc();
+        context.material = legacy;
+        context.collector = &changes;
+        context.instance = &instance;
+        instance.index = 0;
+        instance.nodes.resize(1);
+        const BaseContainer* stored = node->GetOperatorContainer();
+        if (!BuildShaderNodeFromGUIInfo(instance.nodes[0], nullptr, GraphNodeCoreName(node, 0).ToUtf8(),
+                                        data->state.evaluatedValues, stored->GetContainer(SHADERNODE_COMPATIBILITY),
+                                        cls, nullptr, nullptr, context, &data->state)) {
+            ADD_FAILURE() << "the node does not translate";
+            return nullptr;
+        }
+        return instance.nodes[0].node;
+    }
     SceneMaterialInstance instance;
 };
 
@@ -183,21 +213,7 @@ TEST_F(LegacyGraphNodes, AnOlderCameraMapKeepsItsGammaAsTheTexturesGamma)
     EXPECT_EQ(file->path.ToUtf8(), "textures/plate.png");
     EXPECT_EQ(file->colorspace.ToUtf8(), "LW_INPUT_COLORSPACE_SRGB_LINEAR");
 
-    ASSERT_TRUE(legacy->Graph().Calculate(&doc()).ok);
-    auto* data = DataOf<ShaderNodeData>(node);
-    ASSERT_TRUE(data && data->evaluated);
-    ChangeCollector changes;
-    MaterialBuildContext context;
-    context.document = &doc();
-    context.material = legacy;
-    context.collector = &changes;
-    context.instance = &instance;
-    instance.index = 0;
-    instance.nodes.resize(1);
-    ASSERT_TRUE(BuildShaderNodeFromGUIInfo(instance.nodes[0], nullptr, GraphNodeCoreName(node, 0).ToUtf8(),
-                                           data->state.evaluatedValues, stored->GetContainer(SHADERNODE_COMPATIBILITY),
-                                           cls, nullptr, nullptr, context, &data->state));
-    LWShaderNode* core = instance.nodes[0].node;
+    LWShaderNode* core = TranslateStoredNode(legacy, node, cls);
     ASSERT_TRUE(core);
     EXPECT_STREQ(core->GetClassName(), "CameraMap");
     EXPECT_FLOAT_EQ(Float(core, "tex0_gamma"), 2.2f);
@@ -239,21 +255,7 @@ TEST_F(LegacyGraphNodes, AnOlderDomeLightMigratesBothTextures)
         EXPECT_EQ(file->colorspace.ToUtf8(), t.colorSpace);
     }
 
-    ASSERT_TRUE(legacy->Graph().Calculate(&doc()).ok);
-    auto* data = DataOf<ShaderNodeData>(node);
-    ASSERT_TRUE(data && data->evaluated);
-    ChangeCollector changes;
-    MaterialBuildContext context;
-    context.document = &doc();
-    context.material = legacy;
-    context.collector = &changes;
-    context.instance = &instance;
-    instance.index = 0;
-    instance.nodes.resize(1);
-    ASSERT_TRUE(BuildShaderNodeFromGUIInfo(instance.nodes[0], nullptr, GraphNodeCoreName(node, 0).ToUtf8(),
-                                           data->state.evaluatedValues, stored->GetContainer(SHADERNODE_COMPATIBILITY),
-                                           cls, nullptr, nullptr, context, &data->state));
-    LWShaderNode* core = instance.nodes[0].node;
+    LWShaderNode* core = TranslateStoredNode(legacy, node, cls);
     ASSERT_TRUE(core);
     EXPECT_STREQ(core->GetClassName(), "Light_Dome");
     EXPECT_FLOAT_EQ(Float(core, "tex0_gamma"), 1.0f);
