@@ -72,6 +72,21 @@ protected:
         window.BeginFrame(aovs, w, h, 16, true, false, 1.0f);
     }
     RenderViewBuffer& Live(size_t i) { return window.GetFramebuffer().liveBuffers[i]; }
+    // A frame of w x h with a "Z" buffer of distances, its first columns written with d (rows of
+    // d.size() / h values), shown: the view's picture once it is drawn.
+    QImage ShowDistances(int32_t w, int32_t h, const std::vector<float>& d)
+    {
+        RenderViewAOV z = Aov("Z", 5);
+        z.distances = true;
+        Begin({Aov("Beauty", 1), z}, w, h);
+        const int32_t written = int32_t(d.size()) / h;
+        window.WriteBlockToBuffer(1, 0, 0, written, h, written, 5, d.data());
+        window.setCurrentBuffer(1);
+        QCoreApplication::processEvents();
+        NewLWFrameBuffer* view = window.GetUi().view;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !view->IsUpdatePending(); }, 5000));
+        return view->GetImage();
+    }
 
     RenderView window;
 };
@@ -369,21 +384,13 @@ TEST_F(RenderViewFrame, HostAnswersDecideTheRenderActions)
 // reached black), and the buffer keeps the distances.
 TEST_F(RenderViewFrame, DistancesAreShownOverTheBuffersRangeOfHits)
 {
-    RenderViewAOV z = Aov("Z", 5);
-    z.distances = true;
-    Begin({Aov("Beauty", 1), z}, 64, 16);
     // Columns 0..47 a ramp from 417 to 1417, 48..55 misses (one blended just below FLT_MAX),
     // 56..63 never written.
     std::vector<float> d(size_t(56) * 16);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 56; ++x)
             d[size_t(y * 56 + x)] = x < 48 ? 417.0f + 1000.0f * float(x) / 47.0f : x == 48 ? FLT_MAX * 0.9f : FLT_MAX;
-    window.WriteBlockToBuffer(1, 0, 0, 56, 16, 56, 5, d.data());
-    window.setCurrentBuffer(1);
-    QCoreApplication::processEvents();
-    NewLWFrameBuffer* view = window.GetUi().view;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->IsUpdatePending(); }, 5000));
-    const QImage& image = view->GetImage();
+    const QImage image = ShowDistances(64, 16, d);
     ASSERT_EQ(image.size(), QSize(64, 16));
     auto grey = [&](int x) { return qRed(image.pixel(x, 8)); };
     EXPECT_EQ(grey(0), 0);
@@ -405,9 +412,6 @@ TEST_F(RenderViewFrame, DistancesAreShownOverTheBuffersRangeOfHits)
 // not that noise stretched over black..white.
 TEST_F(RenderViewFrame, AFaceAtOneDistanceShowsOneEvenGrey)
 {
-    RenderViewAOV z = Aov("Z", 5);
-    z.distances = true;
-    Begin({Aov("Beauty", 1), z}, 32, 16);
     // Columns 0..23 the face (417 and its neighbours a few float steps away), 24..27 misses,
     // 28..31 never written.
     std::vector<float> d(size_t(28) * 16);
@@ -418,12 +422,7 @@ TEST_F(RenderViewFrame, AFaceAtOneDistanceShowsOneEvenGrey)
                 v = std::nextafter(v, 418.0f);
             d[size_t(y * 28 + x)] = x < 24 ? v : FLT_MAX;
         }
-    window.WriteBlockToBuffer(1, 0, 0, 28, 16, 28, 5, d.data());
-    window.setCurrentBuffer(1);
-    QCoreApplication::processEvents();
-    NewLWFrameBuffer* view = window.GetUi().view;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->IsUpdatePending(); }, 5000));
-    const QImage& image = view->GetImage();
+    const QImage image = ShowDistances(32, 16, d);
     ASSERT_EQ(image.size(), QSize(32, 16));
     std::set<QRgb> face;
     for (int y = 0; y < 16; ++y)

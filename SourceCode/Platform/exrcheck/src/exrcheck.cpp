@@ -139,7 +139,7 @@ double ChannelBytes(const std::string& value)
 }
 
 bool Walk(std::istream& in, uint64_t size, const std::string& source, std::string& error,
-          std::vector<PartSize>* sizes = nullptr)
+          std::vector<PartSize>& sizes)
 {
     error.clear();
     unsigned char head[8];
@@ -199,8 +199,8 @@ bool Walk(std::istream& in, uint64_t size, const std::string& source, std::strin
                 }
                 if (name == "channels")
                     part.bytesPerPixel = ChannelBytes(value);
-            } else if (sizes && (((name == "dataWindow" || name == "displayWindow") && type == "box2i") ||
-                                 (name == "compression" && type == "compression"))) {
+            } else if (((name == "dataWindow" || name == "displayWindow") && type == "box2i") ||
+                       (name == "compression" && type == "compression")) {
                 unsigned char v[16] = {};
                 if (!in.read(reinterpret_cast<char*>(v), declared))
                     return true; // OpenEXR's reader names a file cut short
@@ -217,8 +217,8 @@ bool Walk(std::istream& in, uint64_t size, const std::string& source, std::strin
             }
             pos += uint64_t(declared);
         }
-        if (sizes && attributes > 0)
-            sizes->push_back(part);
+        if (attributes > 0)
+            sizes.push_back(part);
         // A single-part file has one header; a multi-part file's list ends with an empty one.
         if (!multiPart || attributes == 0)
             return true;
@@ -238,14 +238,6 @@ bool Open(const std::string& path, std::ifstream& in, uint64_t& size)
 
 } // namespace
 
-bool HeaderFitsFile(const std::string& path, std::string& error)
-{
-    error.clear();
-    std::ifstream in;
-    uint64_t size = 0;
-    return !Open(path, in, size) || Walk(in, size, path, error);
-}
-
 bool PixelsFitFile(const std::string& path, std::string& error, Windows windows)
 {
     error.clear();
@@ -254,7 +246,7 @@ bool PixelsFitFile(const std::string& path, std::string& error, Windows windows)
     if (!Open(path, in, size))
         return true;
     std::vector<PartSize> parts;
-    if (!Walk(in, size, path, error, &parts))
+    if (!Walk(in, size, path, error, parts))
         return false;
     const uint64_t budget = UnpackBudget(size);
     for (size_t i = 0; i < parts.size(); ++i) {

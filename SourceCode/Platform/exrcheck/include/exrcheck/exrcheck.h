@@ -11,10 +11,6 @@
 
 namespace exrcheck {
 
-// True when the file is not an EXR file (or does not open: its reader says why) or when every
-// attribute of every header fits in the file. False with a message naming the file otherwise.
-bool HeaderFitsFile(const std::string& path, std::string& error);
-
 // Compression turns a few kilobytes of zeros into a picture of any size: what a file unpacks to is
 // bounded by what it holds. Any file may unpack to 64 MB; a larger one to its own bytes times 1024.
 constexpr uint64_t UnpackBudget(uint64_t fileBytes)
@@ -27,9 +23,11 @@ constexpr uint64_t UnpackBudget(uint64_t fileBytes)
 // for Data, so that a small crop of a large frame still reads.
 enum class Windows { DataAndDisplay, Data };
 
-// HeaderFitsFile, and every part's data window and channels unpack within UnpackBudget of the
-// file's size (OpenEXR allocates a whole chunk of rows when it opens the file, before any pixel
-// is read), and with DataAndDisplay so does its display window (a texture is made at that size).
+// True when the file is not an EXR file (or does not open: its reader says why), or when every
+// attribute of every header fits in the file and every part's data window and channels unpack
+// within UnpackBudget of the file's size (OpenEXR allocates a whole chunk of rows when it opens
+// the file, before any pixel is read), and with DataAndDisplay so does its display window (a
+// texture is made at that size).
 // False with a message naming the file and the part otherwise.
 bool PixelsFitFile(const std::string& path, std::string& error, Windows windows = Windows::DataAndDisplay);
 
