@@ -3,6 +3,7 @@
 
 #include <kx/color.h>
 #include <kx/colorprofile.h>
+#include <kx/description.h>
 #include <kx/documents.h>
 #include <kx/draw.h>
 #include <kx/renderpath.h>
@@ -394,6 +395,38 @@ TEST_F(Documents, ParametersByIdAndDescriptions)
     EXPECT_FALSE(o->GetParameter(DescriptionId(4711), v, 0));
     EXPECT_TRUE(v.IsNone());
     EXPECT_GT(o->GetDirty(DIRTYFLAGS_DATA), 0u);
+
+    // One variant read into again and again, as translators do: a read that finds nothing leaves
+    // it empty whatever it held, a read that finds a value leaves exactly that value.
+    Object* r = doc.AddObject(Onull, "R");
+    ASSERT_TRUE(r->SetParameter(DescriptionId(1000), HostVariant(Vector(1, 9, 3)), 0));
+    ASSERT_TRUE(r->SetParameter(DescriptionId(1001), HostVariant(HostString("text")), 0));
+    ASSERT_TRUE(r->SetParameter(DescriptionId(1002), HostVariant(Int32(7)), 0));
+    DescriptionId tooDeep(DescLevel{1000}, DescLevel{VECTOR_X});
+    tooDeep.PushId(DescLevel{1});
+    struct Read {
+        DescriptionId id;
+        bool found;
+        HostVariant expected;
+    } reads[] = {
+        {DescriptionId(1001), true, HostVariant(HostString("text"))},
+        {DescriptionId(), false, HostVariant()},
+        {DescriptionId(1001), true, HostVariant(HostString("text"))},
+        {DescriptionId(4711), false, HostVariant()},
+        {DescriptionId(1002), true, HostVariant(Int32(7))},
+        {DescriptionId(DescLevel{1000}, DescLevel{VECTOR_Z}), true, HostVariant(3.0)},
+        {DescriptionId(DescLevel{1000}, DescLevel{4711}), false, HostVariant()},
+        {DescriptionId(1001), true, HostVariant(HostString("text"))},
+        {DescriptionId(DescLevel{1001}, DescLevel{VECTOR_X}), false, HostVariant()},
+        {DescriptionId(1000), true, HostVariant(Vector(1, 9, 3))},
+        {tooDeep, false, HostVariant()},
+        {DescriptionId(DescLevel{DESCID_USERDATA}, DescLevel{1}), false, HostVariant()},
+    };
+    HostVariant reused;
+    for (size_t i = 0; i < std::size(reads); ++i) {
+        EXPECT_EQ(r->GetParameter(reads[i].id, reused, 0), reads[i].found) << "read " << i;
+        EXPECT_TRUE(reused == reads[i].expected) << "read " << i;
+    }
 
     // A registered layout comes first; values it does not name follow in the root group.
     ParameterDescription layout;

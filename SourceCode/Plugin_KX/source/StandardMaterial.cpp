@@ -131,6 +131,16 @@ void SetNodeFloat(LWShaderNode* node, const char* name, float value, MaterialBui
         Report(ctx, node->SetParameterFloat(index, value));
 }
 
+void SetPlainNodeFloat(LWShaderNode* node, const char* name, float value, MaterialBuildContext& ctx)
+{
+    // One lookup for both calls: the link and the value name the same parameter.
+    const int index = ShaderParameterIndex(node, name);
+    if (!NodeHoldsLink(node, index, nullptr, nullptr))
+        Report(ctx, node->SetParameterNode(index, nullptr, nullptr));
+    if (!NodeHolds(node, index, value))
+        Report(ctx, node->SetParameterFloat(index, value));
+}
+
 void SetNodeBool(LWShaderNode* node, const char* name, bool value, MaterialBuildContext& ctx)
 {
     const int index = ShaderParameterIndex(node, name);

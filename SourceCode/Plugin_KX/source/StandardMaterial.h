@@ -271,6 +271,9 @@ void OpenNode(LWShaderNode* node);
 void CloseNode(LWShaderNode* node, MaterialBuildContext& ctx);
 void SetNodeRGBA(LWShaderNode* node, const char* name, const LWVector4& value, MaterialBuildContext& ctx);
 void SetNodeFloat(LWShaderNode* node, const char* name, float value, MaterialBuildContext& ctx);
+// LinkNodeParameter with no source, then SetNodeFloat: a plain value drops a link an earlier update
+// made.
+void SetPlainNodeFloat(LWShaderNode* node, const char* name, float value, MaterialBuildContext& ctx);
 void SetNodeBool(LWShaderNode* node, const char* name, bool value, MaterialBuildContext& ctx);
 void SetNodeInt(LWShaderNode* node, const char* name, int32_t value, MaterialBuildContext& ctx);
 void SetNodeString(LWShaderNode* node, const char* name, const char* value, MaterialBuildContext& ctx);

@@ -82,13 +82,6 @@ bool IsLayerBuilt(const HostMaterial* material, const ReflectionLayer& layer, La
     return value > 0.0;
 }
 
-// A plain value replaces what a texture of an earlier update fed the parameter.
-void SetPlainFloat(LWShaderNode* node, const char* name, float value, MaterialBuildContext& ctx)
-{
-    LinkNodeParameter(node, name, nullptr, std::string(), ctx);
-    SetNodeFloat(node, name, value, ctx);
-}
-
 // A channel texture whose conversion failed counts as none.
 void DropFailedTexture(LWShaderNode*& texture, std::string& output, MaterialBuildContext& ctx)
 {
@@ -160,7 +153,7 @@ bool StandardMaterial::SetScaledValue(LWShaderNode* node, const char* parameter,
         DropFailedTexture(texture, output, ctx);
     const float scaled = float(double(factor) * value);
     if (!texture) {
-        SetPlainFloat(node, parameter, scaled, ctx);
+        SetPlainNodeFloat(node, parameter, scaled, ctx);
         return true;
     }
 
@@ -252,7 +245,7 @@ LWShaderNode* StandardMaterial::BuildReflectionLayer(const ReflectionLayer& laye
 
     Int32 fresnel = 0;
     if (WithoutIndirect(distribution)) {
-        SetPlainFloat(node, "refl_indirect", 0.0f, ctx);
+        SetPlainNodeFloat(node, "refl_indirect", 0.0f, ctx);
         SetNodeFloat(node, "overall_indirect", 0.0f, ctx);
     } else {
         if (!SetScaledValue(node, "refl_indirect", at(RLAYER_REFLECTION), at(RLAYER_REFLECTION_TEXTURE),
@@ -273,17 +266,17 @@ LWShaderNode* StandardMaterial::BuildReflectionLayer(const ReflectionLayer& laye
                                 1.0f, CONVERT_RAW, ctx))
                 return fail();
         } else {
-            SetPlainFloat(node, "refl_k", 0.0f, ctx);
+            SetPlainNodeFloat(node, "refl_k", 0.0f, ctx);
         }
         SetNodeBool(node, "refl_fresnel_opaque", GetParamBool(material, param(RLAYER_FRESNEL_OPAQUE)), ctx);
         SetNodeBool(node, "refl_fresnel_inverted", GetParamBool(material, param(RLAYER_FRESNEL_INVERTED)), ctx);
     } else {
-        SetPlainFloat(node, "refl_k", 0.0f, ctx);
+        SetPlainNodeFloat(node, "refl_k", 0.0f, ctx);
         SetNodeBool(node, "refl_fresnel_opaque", false, ctx);
         SetNodeBool(node, "refl_fresnel_inverted", false, ctx);
         // The transparency layer reflects with the material's own refraction index.
-        SetPlainFloat(node, "refl_ior", special ? GetParamFloat32(material, SM_REFRACTION_INDEX) : 1.5f, ctx);
-        SetPlainFloat(node, "refl_fresnel_strength", special ? 1.0f : 0.0f, ctx);
+        SetPlainNodeFloat(node, "refl_ior", special ? GetParamFloat32(material, SM_REFRACTION_INDEX) : 1.5f, ctx);
+        SetPlainNodeFloat(node, "refl_fresnel_strength", special ? 1.0f : 0.0f, ctx);
     }
 
     if (!special) {
@@ -300,7 +293,7 @@ LWShaderNode* StandardMaterial::BuildReflectionLayer(const ReflectionLayer& laye
                             name("ReflRough_"), 1.0f, CONVERT_RAW, ctx))
             return fail();
     } else {
-        SetPlainFloat(node, "refl_roughness", 0.0f, ctx);
+        SetPlainNodeFloat(node, "refl_roughness", 0.0f, ctx);
     }
 
     if (distribution == DISTRIBUTION_ANISOTROPIC) {
@@ -312,8 +305,8 @@ LWShaderNode* StandardMaterial::BuildReflectionLayer(const ReflectionLayer& laye
                             CONVERT_RAW, ctx))
             return fail();
     } else {
-        SetPlainFloat(node, "refl_aniso", 0.0f, ctx);
-        SetPlainFloat(node, "refl_aniso_rotation", 0.0f, ctx);
+        SetPlainNodeFloat(node, "refl_aniso", 0.0f, ctx);
+        SetPlainNodeFloat(node, "refl_aniso_rotation", 0.0f, ctx);
     }
 
     // The layer tints the diffuse colour below it.

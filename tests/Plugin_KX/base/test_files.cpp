@@ -66,6 +66,17 @@ TEST_F(FilesTest, MovieFilesByExtensionAndByContent)
     EXPECT_TRUE(IsMovieFile(HostPath("D:\\clips\\a.b\\clip.webm"), true));
     EXPECT_FALSE(IsMovieFile(HostPath("D:\\clips\\clip"), true));
     EXPECT_FALSE(IsMovieFile(HostPath("D:\\clips\\clip.exr"), true));
+    // The suffix is compared whole and without regard to ASCII case; other letters never match.
+    const struct {
+        const char* name;
+        bool movie;
+    } suffixes[] = {
+        {"clip.GifV", true},   {"clip.mpeg", true}, {"clip.qt", true},       {"clip.M4V", true},
+        {"clip.movx", false},  {"clip.mo", false},  {"clip.mpegmpeg", false}, {"clip.webmwebm", false},
+        {"clip.", false},      {"clip.m\xC3\xB6v", false}, {"clip.MO\xC5\xBF", false},
+    };
+    for (const auto& c : suffixes)
+        EXPECT_EQ(IsMovieFile(HostPath(c.name), true), c.movie) << c.name;
 
     Touch("clips/renamed.png", std::string("\0\0\0\x18" "ftypisom", 12));
     Touch("clips/still.mov", std::string("\x89PNG\r\n\x1a\n", 8));

@@ -399,24 +399,30 @@ bool Element::GetParameter(const DescriptionId& id, HostVariant& value, Int32 fl
         std::lock_guard<std::mutex> guard(g_readsMutex);
         g_reads.push_back({this, id});
     }
-    value = HostVariant();
-    if (id.GetDepth() == 0)
+    // The value is assigned once on the common path (a stored entry); every other way out leaves
+    // it empty.
+    if (id.GetDepth() == 0) {
+        value = HostVariant();
         return false;
+    }
     if (ElementData* d = PluginInstance()) {
+        value = HostVariant();
         Int32 f = flags;
         if (d->GetDParameter(this, id, value, f))
             return true;
-        value = HostVariant();
     }
-    if (id.GetDepth() >= 2 && id[0].id == DESCID_USERDATA)
+    if (id.GetDepth() >= 2 && id[0].id == DESCID_USERDATA) {
+        value = HostVariant();
         return GetUserDataParameter(id, value);
+    }
     const HostVariant* v = m_data.Find(id[0].id);
-    if (!v)
-        return false;
-    if (id.GetDepth() == 1) {
+    if (id.GetDepth() == 1 && v) {
         value = *v;
         return true;
     }
+    value = HostVariant();
+    if (!v)
+        return false;
     if (id.GetDepth() == 2 && v->GetType() == HostVariant::Type::Vector) {
         Vector vec = v->GetVector();
         switch (id[1].id) {

@@ -181,11 +181,20 @@ Int32 IdentifyFileKind(const HostPath& path, Int32 kinds)
 bool IsMovieFile(const HostPath& path, bool byExtension)
 {
     if (byExtension) {
-        std::string ext = Lower(HostToStdString(path.GetSuffix()));
-        if (ext.empty())
+        // Lowered in place: every listed extension is short ASCII, so a longer or non-ASCII
+        // suffix is no movie and nothing needs building.
+        const HostString suffix = path.GetSuffix();
+        char ext[8] = {};
+        if (suffix.IsEmpty() || suffix.GetLength() >= Int64(sizeof ext))
             return false;
+        for (Int64 i = 0; i < suffix.GetLength(); ++i) {
+            const char32_t c = suffix[i];
+            if (c == 0 || c >= 0x80)
+                return false;
+            ext[i] = char(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
+        }
         return std::any_of(std::begin(kMovieExtensions), std::end(kMovieExtensions),
-                           [&](const char* m) { return ext == m; });
+                           [&](const char* m) { return std::strcmp(ext, m) == 0; });
     }
     return (IdentifyFileKind(path, FILEKIND_MOVIE) & FILEKIND_MOVIE) != 0;
 }
