@@ -167,7 +167,37 @@ struct BareScene {
         rtcReleaseScene(scene);
         rtcReleaseDevice(device);
     }
-    // The rays of each row (8 floats a ray), sixteen at a time; the number blocked.
+    // The rays of each row (8 floats a ray) one at a time; the number blocked.
+    size_t OccludeSingly(const std::vector<std::vector<float>>& rows) const
+    {
+        std::vector<size_t> blocked(rows.size(), 0);
+        tbb::parallel_for(size_t(0), rows.size(), [&](size_t r) {
+            const std::vector<float>& rays = rows[r];
+            RTCIntersectContext context;
+            rtcInitIntersectContext(&context);
+            size_t found = 0;
+            for (size_t k = 0; k < rays.size() / 8; ++k) {
+                const float* f = &rays[8 * k];
+                RTCRay ray;
+                ray.org_x = f[0], ray.org_y = f[1], ray.org_z = f[2];
+                ray.dir_x = f[3], ray.dir_y = f[4], ray.dir_z = f[5];
+                ray.tnear = 1e-4f * std::max({1.0f, std::fabs(f[0]), std::fabs(f[1]), std::fabs(f[2])});
+                ray.tfar = f[7];
+                ray.time = 0.5f;
+                ray.mask = ~0u;
+                ray.id = 0;
+                ray.flags = 0;
+                rtcOccluded1(scene, &context, &ray);
+                found += ray.tfar < 0.0f;
+            }
+            blocked[r] = found;
+        });
+        size_t total = 0;
+        for (size_t b : blocked)
+            total += b;
+        return total;
+    }
+    // The same sixteen at a time.
     size_t Occlude(const std::vector<std::vector<float>>& rows) const
     {
         std::vector<size_t> blocked(rows.size(), 0);
@@ -248,8 +278,8 @@ void BM_DirectLighting(benchmark::State& state)
             LWTest_DirectLight(direct, kSide, positions[y].data(), normals.data(), 1, light[y].data(), &rays[y]);
             rayCount += rays[y].size() / 8;
         }
-        double core_s = 0, bare_s = 0;
-        size_t blocked = 0;
+        double core_s = 0, bare_s = 0, single_s = 0;
+        size_t blocked = 0, single_blocked = 0;
         for (auto _ : state) {
             auto start = std::chrono::steady_clock::now();
             tbb::parallel_for(size_t(0), size_t(kSide), [&](size_t y) {
@@ -259,6 +289,9 @@ void BM_DirectLighting(benchmark::State& state)
             start = std::chrono::steady_clock::now();
             blocked = bare.Occlude(rays);
             bare_s += Seconds(start);
+            start = std::chrono::steady_clock::now();
+            single_blocked = bare.OccludeSingly(rays);
+            single_s += Seconds(start);
             benchmark::DoNotOptimize(light.data());
         }
         LWTest_DirectLightEnd(direct);
@@ -266,6 +299,8 @@ void BM_DirectLighting(benchmark::State& state)
         state.counters["core_s"] = core_s / n;
         state.counters["bare_s"] = bare_s / n;
         state.counters["ratio"] = core_s / bare_s;
+        state.counters["single_s"] = single_s / n;
+        state.counters["single_same"] = single_blocked == blocked;
         state.counters["rays"] = double(rayCount);
         state.counters["blocked_share"] = rayCount ? double(blocked) / double(rayCount) : 0.0;
     }
