@@ -4,8 +4,9 @@
 // each light a point. Each iteration shades every point with the core (light sampling and its
 // shadow rays: a row in runs of 64 points, each light's rays of a run traced together in packets
 // of up to 16), then traces the very shadow rays the core traced, in the order it traced them,
-// with Embree alone, sixteen at a time (rtcOccluded16), in the same geometry, over the same rows
-// on the same TBB workers. core_s is the shading, bare_s the bare loop; ratio = core_s / bare_s; rays the
+// with Embree alone, sixteen at a time (rtcOccluded16) and one at a time (rtcOccluded1), in the
+// same geometry, over the same rows on the same TBB workers. core_s is the shading, bare_s the
+// packet loop, single_s the single-ray loop; ratio = core_s / the faster of the two; rays the
 // shadow rays of one pass.
 #include "BenchSmoke.h"
 #include <benchmark/benchmark.h>
@@ -295,12 +296,13 @@ void BM_DirectLighting(benchmark::State& state)
             benchmark::DoNotOptimize(light.data());
         }
         LWTest_DirectLightEnd(direct);
+        if (single_blocked != blocked)
+            state.SkipWithError("the packet and single-ray replays block different rays");
         const double n = double(state.iterations());
         state.counters["core_s"] = core_s / n;
         state.counters["bare_s"] = bare_s / n;
-        state.counters["ratio"] = core_s / bare_s;
+        state.counters["ratio"] = core_s / std::min(bare_s, single_s);
         state.counters["single_s"] = single_s / n;
-        state.counters["single_same"] = single_blocked == blocked;
         state.counters["rays"] = double(rayCount);
         state.counters["blocked_share"] = rayCount ? double(blocked) / double(rayCount) : 0.0;
     }
