@@ -1281,7 +1281,9 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                 // What lies outside still shadows the light that comes in.
                 reach = FLT_MAX;
             }
-            lightDensity = d * d / (cosLight * scale);
+            // Only a sample weighed against bounce rays needs its density.
+            if (bounces)
+                lightDensity = d * d / (cosLight * scale);
             add(l, kArea, emitted, cosine * cosLight * scale / (d * d), 0.0f, w, reach);
             break;
         }

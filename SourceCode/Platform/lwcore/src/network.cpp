@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace lwcore {
@@ -1824,7 +1826,11 @@ const Lobes& ShadingNetworks::Surface(const Program& program, const ShadePoint& 
         return program.lobes;
     Evaluator evaluator(program, point);
     if (program.linkedSlots) {
-        Lobes* lobes = new (scratch) Lobes(program.lobes);
+        // All but the stack layers, which a Material has none of: they are most of the bytes.
+        static_assert(std::is_trivially_copyable_v<Lobes> && std::is_standard_layout_v<Lobes>);
+        static_assert(offsetof(Lobes, layers) + sizeof(Lobes::Layers) == sizeof(Lobes));
+        std::memcpy(static_cast<void*>(scratch), &program.lobes, offsetof(Lobes, layers));
+        Lobes* lobes = std::launder(scratch);
         evaluator.MaterialLinkedFields(program.surface, program.linkedSlots, *lobes);
         return *lobes;
     }
