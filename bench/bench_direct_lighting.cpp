@@ -4,8 +4,9 @@
 // each light a point. Each iteration shades every point with the core (light sampling and its
 // shadow rays: a row in runs of 64 points, each light's rays of a run traced together in packets
 // of up to 16), then traces the very shadow rays the core traced, in the order it traced them,
-// with Embree alone, sixteen at a time (rtcOccluded16), in the same geometry, over the same rows
-// on the same TBB workers. core_s is the shading, bare_s the bare loop; ratio = core_s / bare_s; rays the
+// with Embree alone, sixteen at a time (rtcOccluded16) and one at a time (rtcOccluded1), in the
+// same geometry, over the same rows on the same TBB workers. core_s is the shading, bare_s the
+// packet loop, single_s the single-ray loop; ratio = core_s / the faster of the two; rays the
 // shadow rays of one pass.
 #include "BenchSmoke.h"
 #include <benchmark/benchmark.h>
@@ -167,7 +168,37 @@ struct BareScene {
         rtcReleaseScene(scene);
         rtcReleaseDevice(device);
     }
-    // The rays of each row (8 floats a ray), sixteen at a time; the number blocked.
+    // The rays of each row (8 floats a ray) one at a time; the number blocked.
+    size_t OccludeSingly(const std::vector<std::vector<float>>& rows) const
+    {
+        std::vector<size_t> blocked(rows.size(), 0);
+        tbb::parallel_for(size_t(0), rows.size(), [&](size_t r) {
+            const std::vector<float>& rays = rows[r];
+            RTCIntersectContext context;
+            rtcInitIntersectContext(&context);
+            size_t found = 0;
+            for (size_t k = 0; k < rays.size() / 8; ++k) {
+                const float* f = &rays[8 * k];
+                RTCRay ray;
+                ray.org_x = f[0], ray.org_y = f[1], ray.org_z = f[2];
+                ray.dir_x = f[3], ray.dir_y = f[4], ray.dir_z = f[5];
+                ray.tnear = 1e-4f * std::max({1.0f, std::fabs(f[0]), std::fabs(f[1]), std::fabs(f[2])});
+                ray.tfar = f[7];
+                ray.time = 0.5f;
+                ray.mask = ~0u;
+                ray.id = 0;
+                ray.flags = 0;
+                rtcOccluded1(scene, &context, &ray);
+                found += ray.tfar < 0.0f;
+            }
+            blocked[r] = found;
+        });
+        size_t total = 0;
+        for (size_t b : blocked)
+            total += b;
+        return total;
+    }
+    // The same sixteen at a time.
     size_t Occlude(const std::vector<std::vector<float>>& rows) const
     {
         std::vector<size_t> blocked(rows.size(), 0);
@@ -248,8 +279,8 @@ void BM_DirectLighting(benchmark::State& state)
             LWTest_DirectLight(direct, kSide, positions[y].data(), normals.data(), 1, light[y].data(), &rays[y]);
             rayCount += rays[y].size() / 8;
         }
-        double core_s = 0, bare_s = 0;
-        size_t blocked = 0;
+        double core_s = 0, bare_s = 0, single_s = 0;
+        size_t blocked = 0, single_blocked = 0;
         for (auto _ : state) {
             auto start = std::chrono::steady_clock::now();
             tbb::parallel_for(size_t(0), size_t(kSide), [&](size_t y) {
@@ -259,13 +290,19 @@ void BM_DirectLighting(benchmark::State& state)
             start = std::chrono::steady_clock::now();
             blocked = bare.Occlude(rays);
             bare_s += Seconds(start);
+            start = std::chrono::steady_clock::now();
+            single_blocked = bare.OccludeSingly(rays);
+            single_s += Seconds(start);
             benchmark::DoNotOptimize(light.data());
         }
         LWTest_DirectLightEnd(direct);
+        if (single_blocked != blocked)
+            state.SkipWithError("the packet and single-ray replays block different rays");
         const double n = double(state.iterations());
         state.counters["core_s"] = core_s / n;
         state.counters["bare_s"] = bare_s / n;
-        state.counters["ratio"] = core_s / bare_s;
+        state.counters["ratio"] = core_s / std::min(bare_s, single_s);
+        state.counters["single_s"] = single_s / n;
         state.counters["rays"] = double(rayCount);
         state.counters["blocked_share"] = rayCount ? double(blocked) / double(rayCount) : 0.0;
     }

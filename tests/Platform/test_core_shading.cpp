@@ -430,6 +430,99 @@ TEST_F(CoreShading, OverallColourTintsTheMaterialAndNoInputIsNamedUnshaded)
     EXPECT_TRUE(sink.lines.empty()) << sink.lines.front();
 }
 
+// A Material whose inputs are fed by links shades exactly as the same Material with those values
+// set: the fields a link feeds are made at the point, the others once, and each one still takes
+// the overall tint and the reflection IOR it depends on.
+TEST_F(CoreShading, LinkedMaterialInputsShadeAsTheSameValuesSet)
+{
+    struct Input {
+        const char* slot;
+        LWVector4 value;
+        bool scalar; // a scalar slot, fed the red of a colour splitter
+    };
+    struct Case {
+        const char* what;
+        std::vector<Input> set;
+        std::vector<const char*> linked;
+    };
+    const LWVector4 tint{0.5f, 0.8f, 0.25f, 1};
+    // A glossy, partly transmitting, tinted surface with a little emission.
+    const std::vector<Input> base = {
+        {"diffuse_color", {0.6f, 0.3f, 0.9f, 1}, false}, {"refl_color", {0.9f, 0.7f, 0.2f, 1}, false},
+        {"refl_weight", {0.7f, 0, 0, 1}, true},          {"refl_roughness", {0.35f, 0, 0, 1}, true},
+        {"refl_ior", {1.8f, 0, 0, 1}, true},             {"refr_weight", {0.4f, 0, 0, 1}, true},
+        {"refr_color", {0.3f, 0.9f, 0.6f, 1}, false},    {"emission_color", {0.05f, 0.1f, 0, 1}, false},
+        {"overall_color", tint, false},                  {"sheen_weight", {0.3f, 0, 0, 1}, true},
+        {"coat_weight", {0.25f, 0, 0, 1}, true},         {"opacity_color", {1, 0.9f, 0.8f, 1}, false}};
+    const std::vector<Case> cases = {
+        {"the diffuse colour linked, the tinted reflection, coat and sheen set", base, {"diffuse_color"}},
+        {"the overall tint linked", base, {"overall_color"}},
+        {"the reflection IOR linked, which the transmission takes", base, {"refl_ior"}},
+        {"the reflection weight and roughness linked", base, {"refl_weight", "refl_roughness"}},
+        {"the transmission weight and colour and the opacity linked", base,
+         {"refr_weight", "refr_color", "opacity_color"}},
+        {"every input set here linked", base,
+         {"diffuse_color", "refl_color", "refl_weight", "refl_roughness", "refl_ior", "refr_weight", "refr_color",
+          "emission_color", "overall_color", "sheen_weight", "coat_weight", "opacity_color"}},
+    };
+    Quad();
+    Dome();
+    Samples(2);
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "m.case" + std::to_string(made++);
+        LWShaderNode* plain = Node((name + ".plain").c_str(), "Material");
+        LWShaderNode* fed = Node((name + ".fed").c_str(), "Material");
+        for (const Input& in : c.set) {
+            for (LWShaderNode* s : {plain, fed}) {
+                if (in.scalar)
+                    Set(s, in.slot, in.value.x);
+                else
+                    Set(s, in.slot, in.value);
+            }
+        }
+        for (const char* slot : c.linked) {
+            const Input* in = nullptr;
+            for (const Input& i : c.set)
+                if (std::strcmp(i.slot, slot) == 0)
+                    in = &i;
+            ASSERT_NE(in, nullptr) << slot;
+            // The fed one's own value differs, so that only the link can give the right picture.
+            if (in->scalar)
+                Set(fed, slot, 0.0f);
+            else
+                Set(fed, slot, LWVector4{0, 0, 0, 1});
+            const std::string source = name + "." + slot;
+            if (in->scalar) {
+                LWShaderNode* split = Node(source.c_str(), "LWColorSplitter");
+                Set(split, "input", LWVector4{in->value.x, 0, 0, 1});
+                Link(fed, slot, split, "outR");
+            } else {
+                LWShaderNode* color = Node(source.c_str(), "LWColorConstant");
+                Set(color, "color", in->value);
+                Link(fed, slot, color, "outColor");
+            }
+        }
+        Surface(plain);
+        Image expected(kSide, kSide, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(expected));
+        Surface(fed);
+        Image image(kSide, kSide, 4);
+        ASSERT_NO_FATAL_FAILURE(Render(image));
+        int differing = 0;
+        for (uint32_t y = 0; y < kSide; ++y)
+            for (uint32_t x = 0; x < kSide; ++x)
+                for (int k = 0; k < 4; ++k)
+                    differing += image.At(x, y, k) != expected.At(x, y, k);
+        EXPECT_EQ(differing, 0) << "at the centre " << image.At(3, 3, 0) << ", " << image.At(3, 3, 1) << ", "
+                                << image.At(3, 3, 2) << " instead of " << expected.At(3, 3, 0) << ", "
+                                << expected.At(3, 3, 1) << ", " << expected.At(3, 3, 2);
+        // Both are lit: a black picture would pass the comparison.
+        EXPECT_GT(expected.At(3, 3, 0) + expected.At(3, 3, 1) + expected.At(3, 3, 2), 0.05f);
+    }
+}
+
 // A colour as the surface shows unlit (the preview's error colour); ambient occlusion darkens
 // what a wall beside it hides; material AOVs show their parts and the others stay zero.
 TEST_F(CoreShading, ColoursOcclusionAndMaterialAOVs)

@@ -779,6 +779,9 @@ TEST_F(CoreStandardNodes, LegacyLayerChainsConserveEnergy)
     lwcore::Lobes l;
     l.layered = true;
     l.layerCount = 3;
+    // Only the layers counted are set, each from a fresh one.
+    for (int i = 0; i < l.layerCount; ++i)
+        l.layers[i] = lwcore::ReflectionLayer{};
     l.layers[0].amount = {5, 1, 0.5f};
     l.layers[0].cover = lwcore::ReflectionLayer::Add;
     l.layers[1].color = {3, 1, 1};

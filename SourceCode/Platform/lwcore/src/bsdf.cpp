@@ -76,7 +76,7 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
         none.amount = {0, 0, 0};
         const ReflectionLayer& la = i < a.layerCount ? a.layers[i] : none;
         const ReflectionLayer& lb = i < b.layerCount ? b.layers[i] : none;
-        ReflectionLayer& l = m.layers[i];
+        ReflectionLayer l;
         l.color = Lerp(la.color, lb.color, w);
         l.amount = Lerp(la.amount, lb.amount, w);
         l.roughness = Lerp(la.roughness, lb.roughness, s);
@@ -88,6 +88,7 @@ Lobes Mix(const Lobes& a, const Lobes& b, const LWVector3& w)
         l.aniso = Lerp(la.aniso, lb.aniso, s);
         l.rotation = Lerp(la.rotation, lb.rotation, s);
         l.cover = s >= 0.5f ? lb.cover : la.cover;
+        m.layers[i] = l;
     }
     if (m.layered)
         SetLayerRoughness(m);

@@ -91,7 +91,16 @@ struct Lobes {
     static constexpr int kMaxLayers = 8;
     bool layered = false;
     int layerCount = 0;
-    ReflectionLayer layers[kMaxLayers];
+    // Only the first layerCount are set: most surfaces have no stack, and clearing all eight
+    // would cost more than making the rest of the lobes.
+    struct Layers {
+        Layers() {}
+        ReflectionLayer& operator[](int i) { return items[i]; }
+        const ReflectionLayer& operator[](int i) const { return items[i]; }
+        union {
+            ReflectionLayer items[kMaxLayers];
+        };
+    } layers;
 };
 
 // The sampled roughnesses of a stack: the outermost of two or more layers for the coat, the

@@ -33,7 +33,9 @@ inline LWVector3 Cross(LWVector3 a, LWVector3 b)
 {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-inline LWVector3 Normalized(LWVector3 v)
+// Always in line: called out of line (through the library's symbol table) it cost a call per
+// light sample.
+[[gnu::always_inline]] inline LWVector3 Normalized(LWVector3 v)
 {
     const float length = std::sqrt(Dot(v, v));
     return length > 0.0f ? v * (1.0f / length) : v;

@@ -1135,8 +1135,10 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
         const uint64_t seed = seeds[k];
         if (!l.Links(receiver.name))
             continue;
-        float a, b;
-        Uniforms(seed, l.stream, a, b);
+        // Lights at a point or along one direction draw no sample: no numbers to make.
+        float a = 0.0f, b = 0.0f;
+        if (l.kind != Light::Infinite && l.kind != Light::Point && l.kind != Light::Spot && l.kind != Light::Profile)
+            Uniforms(seed, l.stream, a, b);
         switch (l.kind) {
         case Light::Infinite: {
             const LWVector3 towards = l.Towards(time);
@@ -1279,7 +1281,9 @@ void DirectLights::Gather(const TracedScene& traced, size_t count, const LWVecto
                 // What lies outside still shadows the light that comes in.
                 reach = FLT_MAX;
             }
-            lightDensity = d * d / (cosLight * scale);
+            // Only a sample weighed against bounce rays needs its density.
+            if (bounces)
+                lightDensity = d * d / (cosLight * scale);
             add(l, kArea, emitted, cosine * cosLight * scale / (d * d), 0.0f, w, reach);
             break;
         }

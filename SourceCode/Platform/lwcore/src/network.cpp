@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace lwcore {
@@ -491,6 +493,9 @@ struct Program {
     int texture = -1;   // the first TextureSampler node
     // A surface whose inputs are all values gives the same lobes at every point: made once.
     bool constant = false;
+    // A Material with some inputs linked (a bit a slot): lobes holds what its values give, and a
+    // point makes only the fields the links feed.
+    uint64_t linkedSlots = 0;
     Lobes lobes;
 };
 
@@ -1071,10 +1076,11 @@ public:
 private:
     static constexpr int kMemo = 256;
 
-    LWVector4 Value(const In& in)
+    // A value is read in place; only a link goes to its node.
+    LWVector4 Value(const In& in) { return in.node < 0 ? in.value : Linked(in); }
+
+    LWVector4 Linked(const In& in)
     {
-        if (in.node < 0)
-            return in.value;
         if (in.select == kLayerWeight)
             return LayerWeight(in.node);
         if (in.select == kMathScalar) {
@@ -1603,53 +1609,114 @@ private:
 
     Lobes MaterialLobes(const Node& node)
     {
-        const std::vector<In>& in = node.in;
         Lobes l;
-        l.diffuse = Rgb(Value(in[kDiffuseColor])) * Scalar(in[kDiffuseWeight]);
-        l.diffuseRoughness = std::clamp(Scalar(in[kDiffuseRoughness]), 0.0f, 1.0f);
-        l.specWeight = Scalar(in[kReflWeight]);
-        l.specColor = Rgb(Value(in[kReflColor]));
-        l.specRoughness = std::clamp(Scalar(in[kReflRoughness]), 0.0f, 1.0f);
-        l.specIor = Scalar(in[kReflIor]);
-        l.metalness = Scalar(in[kReflMetalness]);
-        l.coatWeight = Scalar(in[kCoatWeight]);
-        l.coatColor = Rgb(Value(in[kCoatColor]));
-        l.coatRoughness = std::clamp(Scalar(in[kCoatRoughness]), 0.0f, 1.0f);
-        l.coatIor = Scalar(in[kCoatIor]);
-        l.specModel = int(std::lround(Scalar(in[kReflBrdf])));
-        l.coatModel = int(std::lround(Scalar(in[kCoatBrdf])));
-        l.specAniso = std::clamp(Scalar(in[kReflAniso]), -1.0f, 1.0f);
+        MaterialFields(node, l, [](uint64_t) { return true; });
+        return l;
+    }
+
+public:
+    // The fields of a Material's lobes that its values alone give (linked: the slots that take
+    // a link, a bit each), and, at a point, the others on top of them.
+    void MaterialConstantFields(int index, uint64_t linked, Lobes& l)
+    {
+        MaterialFields(m_program.nodes[size_t(index)], l, [linked](uint64_t slots) { return !(slots & linked); });
+    }
+    void MaterialLinkedFields(int index, uint64_t linked, Lobes& l)
+    {
+        MaterialFields(m_program.nodes[size_t(index)], l, [linked](uint64_t slots) { return (slots & linked) != 0; });
+    }
+
+private:
+    // Each field by the slots it reads: take(slots) says whether it is made here.
+    template <typename Take>
+    void MaterialFields(const Node& node, Lobes& l, Take take)
+    {
+        const std::vector<In>& in = node.in;
+        const auto bits = [](std::initializer_list<int> slots) {
+            uint64_t b = 0;
+            for (int s : slots)
+                b |= uint64_t(1) << s;
+            return b;
+        };
+        // The overall tint colours every lobe but the light the surface gives off; read once,
+        // when a field it colours is made.
+        const uint64_t tinted = bits({kOverallColor});
+        LWVector3 tintColor;
+        bool tintRead = false;
+        const auto tint = [&] {
+            if (!tintRead)
+                tintColor = Rgb(Value(in[kOverallColor])), tintRead = true;
+            return tintColor;
+        };
+        if (take(bits({kDiffuseColor, kDiffuseWeight}) | tinted))
+            l.diffuse = Mul(Rgb(Value(in[kDiffuseColor])) * Scalar(in[kDiffuseWeight]), tint());
+        if (take(bits({kDiffuseRoughness})))
+            l.diffuseRoughness = std::clamp(Scalar(in[kDiffuseRoughness]), 0.0f, 1.0f);
+        if (take(bits({kReflWeight})))
+            l.specWeight = Scalar(in[kReflWeight]);
+        if (take(bits({kReflColor}) | tinted))
+            l.specColor = Mul(Rgb(Value(in[kReflColor])), tint());
+        if (take(bits({kReflRoughness})))
+            l.specRoughness = std::clamp(Scalar(in[kReflRoughness]), 0.0f, 1.0f);
+        if (take(bits({kReflIor})))
+            l.specIor = Scalar(in[kReflIor]);
+        if (take(bits({kReflMetalness})))
+            l.metalness = Scalar(in[kReflMetalness]);
+        if (take(bits({kCoatWeight})))
+            l.coatWeight = Scalar(in[kCoatWeight]);
+        if (take(bits({kCoatColor}) | tinted))
+            l.coatColor = Mul(Rgb(Value(in[kCoatColor])), tint());
+        if (take(bits({kCoatRoughness})))
+            l.coatRoughness = std::clamp(Scalar(in[kCoatRoughness]), 0.0f, 1.0f);
+        if (take(bits({kCoatIor})))
+            l.coatIor = Scalar(in[kCoatIor]);
+        if (take(bits({kReflBrdf})))
+            l.specModel = int(std::lround(Scalar(in[kReflBrdf])));
+        if (take(bits({kCoatBrdf})))
+            l.coatModel = int(std::lround(Scalar(in[kCoatBrdf])));
+        if (take(bits({kReflAniso})))
+            l.specAniso = std::clamp(Scalar(in[kReflAniso]), -1.0f, 1.0f);
         // In degrees.
-        l.specRotation = Scalar(in[kReflAnisoRotation]) * float(M_PI / 180.0);
-        l.specFresnelMode = int(std::lround(Scalar(in[kReflFresnelMode])));
-        l.specReflectivity = Rgb(Value(in[kReflReflectivity]));
-        l.specEdgeTint = Rgb(Value(in[kReflEdgeTint]));
-        l.coatFresnelMode = int(std::lround(Scalar(in[kCoatFresnelMode])));
-        l.coatReflectivity = Rgb(Value(in[kCoatReflectivity]));
-        l.sheen = Rgb(Value(in[kSheenColor])) * std::max(0.0f, Scalar(in[kSheenWeight]));
-        l.sheenRoughness = std::clamp(Scalar(in[kSheenRoughness]), 0.0f, 1.0f);
-        l.transWeight = Scalar(in[kRefrWeight]);
-        l.transColor = Rgb(Value(in[kRefrColor]));
-        l.transRoughness = std::clamp(Scalar(in[kRefrRoughness]), 0.0f, 1.0f);
-        l.transIor = Scalar(in[kRefrUseBaseIor]) != 0.0f ? l.specIor : Scalar(in[kRefrIor]);
+        if (take(bits({kReflAnisoRotation})))
+            l.specRotation = Scalar(in[kReflAnisoRotation]) * float(M_PI / 180.0);
+        if (take(bits({kReflFresnelMode})))
+            l.specFresnelMode = int(std::lround(Scalar(in[kReflFresnelMode])));
+        if (take(bits({kReflReflectivity})))
+            l.specReflectivity = Rgb(Value(in[kReflReflectivity]));
+        if (take(bits({kReflEdgeTint})))
+            l.specEdgeTint = Rgb(Value(in[kReflEdgeTint]));
+        if (take(bits({kCoatFresnelMode})))
+            l.coatFresnelMode = int(std::lround(Scalar(in[kCoatFresnelMode])));
+        if (take(bits({kCoatReflectivity})))
+            l.coatReflectivity = Rgb(Value(in[kCoatReflectivity]));
+        if (take(bits({kSheenColor, kSheenWeight}) | tinted))
+            l.sheen = Mul(Rgb(Value(in[kSheenColor])) * std::max(0.0f, Scalar(in[kSheenWeight])), tint());
+        if (take(bits({kSheenRoughness})))
+            l.sheenRoughness = std::clamp(Scalar(in[kSheenRoughness]), 0.0f, 1.0f);
+        if (take(bits({kRefrWeight})))
+            l.transWeight = Scalar(in[kRefrWeight]);
+        if (take(bits({kRefrColor}) | tinted))
+            l.transColor = Mul(Rgb(Value(in[kRefrColor])), tint());
+        if (take(bits({kRefrRoughness})))
+            l.transRoughness = std::clamp(Scalar(in[kRefrRoughness]), 0.0f, 1.0f);
+        // After the reflection's IOR, which it may take.
+        if (take(bits({kRefrUseBaseIor, kRefrIor, kReflIor})))
+            l.transIor = Scalar(in[kRefrUseBaseIor]) != 0.0f ? l.specIor : Scalar(in[kRefrIor]);
         l.refracts = true;
-        l.transAbbe = std::max(0.0f, Scalar(in[kRefrAbbe]));
-        l.emission = Rgb(Value(in[kEmissionColor])) * Scalar(in[kEmissionWeight]);
-        l.opacity = Rgb(Value(in[kOpacityColor])) * std::clamp(Scalar(in[kCutoutOpacity]), 0.0f, 1.0f);
-        // The overall tint colours every lobe but the light the surface gives off.
-        const LWVector3 tint = Rgb(Value(in[kOverallColor]));
-        l.diffuse = Mul(l.diffuse, tint);
-        l.specColor = Mul(l.specColor, tint);
-        l.coatColor = Mul(l.coatColor, tint);
-        l.sheen = Mul(l.sheen, tint);
-        l.transColor = Mul(l.transColor, tint);
-        Bump(in[kMaterialBump], l);
+        if (take(bits({kRefrAbbe})))
+            l.transAbbe = std::max(0.0f, Scalar(in[kRefrAbbe]));
+        if (take(bits({kEmissionColor, kEmissionWeight})))
+            l.emission = Rgb(Value(in[kEmissionColor])) * Scalar(in[kEmissionWeight]);
+        if (take(bits({kOpacityColor, kCutoutOpacity})))
+            l.opacity = Rgb(Value(in[kOpacityColor])) * std::clamp(Scalar(in[kCutoutOpacity]), 0.0f, 1.0f);
+        // A bump or a coat's bump acts only through a link.
+        if (take(bits({kMaterialBump})))
+            Bump(in[kMaterialBump], l);
         const In& coatBump = in[kCoatBump];
-        if (coatBump.node >= 0 && IsNormal(m_program.nodes[size_t(coatBump.node)].kind)) {
+        if (take(bits({kCoatBump})) && coatBump.node >= 0 && IsNormal(m_program.nodes[size_t(coatBump.node)].kind)) {
             l.coatBumped = true;
             l.coatNormal = NormalOf(coatBump.node);
         }
-        return l;
     }
 
     Lobes ArchitecturalLobes(const Node& node)
@@ -1718,6 +1785,16 @@ ShadingNetworks::ShadingNetworks(const TracedScene& traced, RenderWarnings& warn
             Evaluator evaluator(*program, point);
             program->lobes = evaluator.Surface(program->surface);
             program->constant = true;
+        } else if (node && node->kind == Kind::Material && node->in.size() <= 64) {
+            for (size_t slot = 0; slot < node->in.size(); ++slot)
+                if (node->in[slot].node >= 0)
+                    program->linkedSlots |= uint64_t(1) << slot;
+            const TraceHit none;
+            ShadePoint point;
+            point.traced = &traced;
+            point.hit = &none;
+            Evaluator evaluator(*program, point);
+            evaluator.MaterialConstantFields(program->surface, program->linkedSlots, program->lobes);
         }
         m_order.push_back(material);
     }
@@ -1748,6 +1825,15 @@ const Lobes& ShadingNetworks::Surface(const Program& program, const ShadePoint& 
     if (program.constant)
         return program.lobes;
     Evaluator evaluator(program, point);
+    if (program.linkedSlots) {
+        // All but the stack layers, which a Material has none of: they are most of the bytes.
+        static_assert(std::is_trivially_copyable_v<Lobes> && std::is_standard_layout_v<Lobes>);
+        static_assert(offsetof(Lobes, layers) + sizeof(Lobes::Layers) == sizeof(Lobes));
+        std::memcpy(static_cast<void*>(scratch), &program.lobes, offsetof(Lobes, layers));
+        Lobes* lobes = std::launder(scratch);
+        evaluator.MaterialLinkedFields(program.surface, program.linkedSlots, *lobes);
+        return *lobes;
+    }
     // Made in place: the lobes are the evaluator's result object, not a copy of it.
     struct Made {
         Evaluator& evaluator;
@@ -1762,6 +1848,11 @@ Lobes ShadingNetworks::Surface(const Program& program, const ShadePoint& point) 
     if (program.constant)
         return program.lobes;
     Evaluator evaluator(program, point);
+    if (program.linkedSlots) {
+        Lobes lobes = program.lobes;
+        evaluator.MaterialLinkedFields(program.surface, program.linkedSlots, lobes);
+        return lobes;
+    }
     return evaluator.Surface(program.surface);
 }
 
