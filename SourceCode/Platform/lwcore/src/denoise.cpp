@@ -98,7 +98,24 @@ Floats SpatialVariance(uint32_t w, uint32_t h, const Floats& lum)
 {
     Floats var(size_t(w) * h);
     Rows(h, [&](uint32_t y) {
+        // Inside the picture all nine neighbours exist: the same sums in the same order, without
+        // a test per neighbour.
+        if (y > 0 && y + 1 < h && w > 2) {
+            const float* rows[3] = {&lum[size_t(y - 1) * w], &lum[size_t(y) * w], &lum[size_t(y + 1) * w]};
+            for (uint32_t x = 1; x + 1 < w; ++x) {
+                double s = 0, s2 = 0;
+                for (const float* r : rows)
+                    for (uint32_t q = x - 1; q <= x + 1; ++q) {
+                        const double l = r[q];
+                        s += l, s2 += l * l;
+                    }
+                const double m = s / 9;
+                var[size_t(y) * w + x] = float(std::max(0.0, s2 / 9 - m * m));
+            }
+        }
         for (uint32_t x = 0; x < w; ++x) {
+            if (y > 0 && y + 1 < h && x > 0 && x + 1 < w)
+                continue;
             double s = 0, s2 = 0;
             int n = 0;
             for (int dy = -1; dy <= 1; ++dy)
