@@ -4,7 +4,13 @@
 //   separable blur of the same pixels at the bloom's widest scale (three box passes each way of the
 //   matching radius, the same TBB row split) (blur_ms); ratio_glare = glare_ms / blur_ms, goal 3.
 // - a 1920 x 1080 OptiX-form denoise with albedo and normal (denoise_ms), beside five plain 5 x 5
-//   box passes over the same pixels (box_ms); ratio_denoise = denoise_ms / box_ms, goal 2.
+//   box passes over the same pixels (box_ms); ratio_denoise = denoise_ms / box_ms, goal 2. The box
+//   passes read only the colour, next to each other; the denoiser's five levels read the colour,
+//   albedo and normal at taps 1, 2, 4, 8 and 16 pixels apart and weight each tap by them. So the
+//   same five levels are also timed with that reading, over planes as the denoiser reads them,
+//   and the cheapest weight that uses both features (the kernel's times max(0, n.n' - |dA|^2),
+//   no colour term) (feature_box_ms);
+//   ratio_denoise_features = denoise_ms / feature_box_ms.
 #include "BenchSmoke.h"
 #include <benchmark/benchmark.h>
 #include <lw/lwchannels.h>
@@ -18,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -114,6 +121,167 @@ void FiveBoxes(const std::vector<LWVector4>& in, std::vector<LWVector4>& out, st
     }
 }
 
+// One tap of a kernel row for the centres x0..x1 of a row: its weight from the albedo and
+// normal planes (the kernel's times max(0, n.n' - |dA|^2)) and the weighted colour summed.
+// Straight loops over planes, as the denoiser's, in the widest vectors the processor has.
+struct FeatureTap {
+    float kern;
+    const float* q[4];            // the colour planes at the tap (indexed by x)
+    const float *qa[3], *qn[3];   // the features at the tap
+    const float *ca[3], *cn[3];   // the features at the centres
+    float* s[5];                  // the row's sums: colour, then weights
+};
+
+inline void FeatureTapLoop(const FeatureTap& t, int x0, int x1)
+{
+    float *__restrict s0 = t.s[0], *__restrict s1 = t.s[1], *__restrict s2 = t.s[2], *__restrict s3 = t.s[3],
+                      *__restrict s4 = t.s[4];
+    const float *__restrict q0 = t.q[0], *__restrict q1 = t.q[1], *__restrict q2 = t.q[2], *__restrict q3 = t.q[3];
+    const float *__restrict a0 = t.qa[0], *__restrict a1 = t.qa[1], *__restrict a2 = t.qa[2];
+    const float *__restrict n0 = t.qn[0], *__restrict n1 = t.qn[1], *__restrict n2 = t.qn[2];
+    const float *__restrict c0 = t.ca[0], *__restrict c1 = t.ca[1], *__restrict c2 = t.ca[2];
+    const float *__restrict m0 = t.cn[0], *__restrict m1 = t.cn[1], *__restrict m2 = t.cn[2];
+    const float kern = t.kern;
+#pragma GCC ivdep
+    for (int x = x0; x < x1; ++x) {
+        const float d0 = a0[x] - c0[x], d1 = a1[x] - c1[x], d2 = a2[x] - c2[x];
+        const float dot = n0[x] * m0[x] + n1[x] * m1[x] + n2[x] * m2[x];
+        const float wt = kern * std::max(0.0f, dot - (d0 * d0 + d1 * d1 + d2 * d2));
+        s0[x] += wt * q0[x], s1[x] += wt * q1[x], s2[x] += wt * q2[x], s3[x] += wt * q3[x];
+        s4[x] += wt;
+    }
+}
+
+// The five taps of a kernel row at once for centres whose taps all lie inside the row (the
+// pointers at the middle tap): each centre's features and sums read and written once a row.
+inline void FeatureRowLoop(const FeatureTap& t, const float (&kern)[5], int step, int x0, int x1)
+{
+    float *__restrict s0 = t.s[0], *__restrict s1 = t.s[1], *__restrict s2 = t.s[2], *__restrict s3 = t.s[3],
+                      *__restrict s4 = t.s[4];
+    const float *__restrict q0 = t.q[0], *__restrict q1 = t.q[1], *__restrict q2 = t.q[2], *__restrict q3 = t.q[3];
+    const float *__restrict a0 = t.qa[0], *__restrict a1 = t.qa[1], *__restrict a2 = t.qa[2];
+    const float *__restrict n0 = t.qn[0], *__restrict n1 = t.qn[1], *__restrict n2 = t.qn[2];
+    const float *__restrict c0 = t.ca[0], *__restrict c1 = t.ca[1], *__restrict c2 = t.ca[2];
+    const float *__restrict m0 = t.cn[0], *__restrict m1 = t.cn[1], *__restrict m2 = t.cn[2];
+#pragma GCC ivdep
+    for (int x = x0; x < x1; ++x) {
+        float r = s0[x], g = s1[x], b = s2[x], a = s3[x], sw = s4[x];
+        const float e0 = c0[x], e1 = c1[x], e2 = c2[x], f0 = m0[x], f1 = m1[x], f2 = m2[x];
+#pragma GCC unroll 5
+        for (int m = 0; m < 5; ++m) {
+            const int q = x + (m - 2) * step;
+            const float d0 = a0[q] - e0, d1 = a1[q] - e1, d2 = a2[q] - e2;
+            const float dot = n0[q] * f0 + n1[q] * f1 + n2[q] * f2;
+            const float wt = kern[m] * std::max(0.0f, dot - (d0 * d0 + d1 * d1 + d2 * d2));
+            r += wt * q0[q], g += wt * q1[q], b += wt * q2[q], a += wt * q3[q], sw += wt;
+        }
+        s0[x] = r, s1[x] = g, s2[x] = b, s3[x] = a, s4[x] = sw;
+    }
+}
+
+__attribute__((target("avx2,fma"))) void FeatureTapLoopAvx2(const FeatureTap& t, int x0, int x1)
+{
+    FeatureTapLoop(t, x0, x1);
+}
+
+void FeatureTapLoopPlain(const FeatureTap& t, int x0, int x1)
+{
+    FeatureTapLoop(t, x0, x1);
+}
+
+__attribute__((target("avx2,fma"))) void FeatureRowLoopAvx2(const FeatureTap& t, const float (&kern)[5], int step,
+                                                            int x0, int x1)
+{
+    FeatureRowLoop(t, kern, step, x0, x1);
+}
+
+void FeatureRowLoopPlain(const FeatureTap& t, const float (&kern)[5], int step, int x0, int x1)
+{
+    FeatureRowLoop(t, kern, step, x0, x1);
+}
+
+// Five levels of the 5 x 5 B3 kernel with taps 2^level apart over planes, each tap weighted by
+// the albedo and normal it reads: the colour's four channels and both features at every tap.
+void FeatureBoxes(const std::vector<LWVector4>& in, const std::vector<LWVector4>& albedo,
+                  const std::vector<LWVector4>& normal, std::vector<LWVector4>& out, std::vector<float>& planes,
+                  int w, int h)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const auto tapLoop = avx2 ? &FeatureTapLoopAvx2 : &FeatureTapLoopPlain;
+    const auto rowLoop = avx2 ? &FeatureRowLoopAvx2 : &FeatureRowLoopPlain;
+    static const float kB3[5] = {1.0f / 16, 1.0f / 4, 3.0f / 8, 1.0f / 4, 1.0f / 16};
+    const size_t n = size_t(w) * h;
+    // Each plane at its own 64-byte offset within a page: planes at one offset alias in the
+    // processor's load queue (a 1920 x 1080 plane is a whole number of pages).
+    const size_t stride = n + 16;
+    planes.resize(stride * 14);
+    const auto plane = [&](int k) { return planes.data() + size_t(k) * stride; };
+    float* cur[4] = {plane(0), plane(1), plane(2), plane(3)};
+    float* next[4] = {plane(4), plane(5), plane(6), plane(7)};
+    float* al[3] = {plane(8), plane(9), plane(10)};
+    float* nm[3] = {plane(11), plane(12), plane(13)};
+    Rows(h, [&](int y) {
+        for (size_t i = size_t(y) * w, e = i + w; i < e; ++i) {
+            cur[0][i] = in[i].x, cur[1][i] = in[i].y, cur[2][i] = in[i].z, cur[3][i] = in[i].w;
+            al[0][i] = albedo[i].x, al[1][i] = albedo[i].y, al[2][i] = albedo[i].z;
+            nm[0][i] = normal[i].x, nm[1][i] = normal[i].y, nm[2][i] = normal[i].z;
+        }
+    });
+    for (int level = 0; level < 5; ++level) {
+        const int step = 1 << level;
+        Rows(h, [&](int y) {
+            thread_local std::vector<float> sums;
+            sums.assign(size_t(w) * 5, 0.0f);
+            const size_t row = size_t(y) * w;
+            FeatureTap t;
+            for (int c = 0; c < 5; ++c)
+                t.s[c] = sums.data() + size_t(c) * w;
+            for (int c = 0; c < 3; ++c)
+                t.ca[c] = al[c] + row, t.cn[c] = nm[c] + row;
+            const int inner0 = std::min(w, 2 * step), inner1 = std::max(inner0, w - 2 * step);
+            for (int j = 0; j < 5; ++j) {
+                const int qy = y + (j - 2) * step;
+                if (qy < 0 || qy >= h)
+                    continue;
+                const auto aim = [&](int ox) {
+                    const ptrdiff_t q = ptrdiff_t(qy) * w + ox;
+                    for (int c = 0; c < 4; ++c)
+                        t.q[c] = cur[c] + q;
+                    for (int c = 0; c < 3; ++c)
+                        t.qa[c] = al[c] + q, t.qn[c] = nm[c] + q;
+                };
+                // Near the row's ends one tap at a time, the taps that exist; inside, the row at once.
+                for (int m = 0; m < 5; ++m) {
+                    const int ox = (m - 2) * step;
+                    t.kern = kB3[j] * kB3[m];
+                    aim(ox);
+                    for (const auto& [from, to] : {std::pair{0, inner0}, std::pair{inner1, w}}) {
+                        const int x0 = std::max(from, -ox), x1 = std::min(to, w - ox);
+                        if (x0 < x1)
+                            tapLoop(t, x0, x1);
+                    }
+                }
+                if (inner0 < inner1) {
+                    const float kern[5] = {kB3[j] * kB3[0], kB3[j] * kB3[1], kB3[j] * kB3[2], kB3[j] * kB3[3],
+                                           kB3[j] * kB3[4]};
+                    aim(0);
+                    rowLoop(t, kern, step, inner0, inner1);
+                }
+            }
+            for (int x = 0; x < w; ++x) {
+                const float inv = t.s[4][x] > 0.0f ? 1.0f / t.s[4][x] : 0.0f;
+                for (int c = 0; c < 4; ++c)
+                    next[c][row + x] = t.s[c][x] * inv;
+            }
+        });
+        std::swap(cur, next);
+    }
+    Rows(h, [&](int y) {
+        for (size_t i = size_t(y) * w, e = i + w; i < e; ++i)
+            out[i] = {cur[0][i], cur[1][i], cur[2][i], cur[3][i]};
+    });
+}
+
 struct CameraDeleter {
     void operator()(LWCamera* c) const { LW_Camera_Delete(c); }
 };
@@ -140,9 +308,11 @@ void BM_GlareAndDenoise(benchmark::State& state)
     const std::vector<LWVector4> noisy = SpotFrame(kDW, kDH);
     std::vector<LWVector4> albedo(noisy.size(), LWVector4{0.5f, 0.5f, 0.5f, 1.0f});
     std::vector<LWVector4> normal(noisy.size(), LWVector4{0.0f, 0.0f, 1.0f, 0.0f});
-    std::vector<LWVector4> denoised(noisy.size()), boxed(noisy.size()), boxTmp(noisy.size());
+    std::vector<LWVector4> denoised(noisy.size()), boxed(noisy.size()), boxTmp(noisy.size()),
+        weighed(noisy.size());
+    std::vector<float> featurePlanes;
 
-    double glareMs = 0, blurMs = 0, denoiseMs = 0, boxMs = 0;
+    double glareMs = 0, blurMs = 0, denoiseMs = 0, boxMs = 0, featureBoxMs = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         RenderViewPostEffect::GPURender(image.data(), kW, kH, frame.data(), kW, kH, camera.get(), 1.0f, nullptr,
@@ -159,10 +329,14 @@ void BM_GlareAndDenoise(benchmark::State& state)
         start = std::chrono::steady_clock::now();
         FiveBoxes(noisy, boxed, boxTmp, kDW, kDH);
         boxMs += Milliseconds(start);
+        start = std::chrono::steady_clock::now();
+        FeatureBoxes(noisy, albedo, normal, weighed, featurePlanes, kDW, kDH);
+        featureBoxMs += Milliseconds(start);
         benchmark::DoNotOptimize(image.data());
         benchmark::DoNotOptimize(blurred.data());
         benchmark::DoNotOptimize(denoised.data());
         benchmark::DoNotOptimize(boxed.data());
+        benchmark::DoNotOptimize(weighed.data());
         LWTest_ClearDisplayCalls();
     }
     const double n = double(state.iterations());
@@ -171,7 +345,9 @@ void BM_GlareAndDenoise(benchmark::State& state)
     state.counters["denoise_ms"] = denoiseMs / n;
     state.counters["box_ms"] = boxMs / n;
     state.counters["ratio_glare"] = glareMs / blurMs;
+    state.counters["feature_box_ms"] = featureBoxMs / n;
     state.counters["ratio_denoise"] = denoiseMs / boxMs;
+    state.counters["ratio_denoise_features"] = denoiseMs / featureBoxMs;
     LWTest_Reset();
 }
 

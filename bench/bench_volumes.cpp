@@ -107,6 +107,7 @@ struct Volumes {
     std::unique_ptr<TrackedObject> builderTracked, fluidTracked;
     SceneGeometry* builderGeometry = nullptr;
     SceneGeometry* fluidGeometry = nullptr;
+    std::vector<float> copyBuffer = std::vector<float>(size_t(kVoxels));
     bool ok = false;
 };
 
@@ -177,7 +178,9 @@ void BM_FluidLibraryConversion(benchmark::State& state)
     PerVoxel(state);
 }
 
-// The same floats copied into a host-allocated voxel buffer and handed to the same core grid.
+// The same floats copied into a voxel buffer made once for the process (the fastest plain copy:
+// no allocation, no page faults, and no freed block that would change how the conversions' own
+// allocations are served) and handed to the same core grid.
 void BM_VoxelPlainCopy(benchmark::State& state)
 {
     Volumes& v = TheVolumes();
@@ -190,14 +193,13 @@ void BM_VoxelPlainCopy(benchmark::State& state)
     names.push_back(LWString("density"));
     LWArray<bool> scalar;
     scalar.push_back(true);
-    HostServices* host = kx::Host();
+    std::vector<float>& buffer = v.copyBuffer;
     for (auto _ : state) {
-        auto* buffer = static_cast<float*>(host->Alloc(size_t(kVoxels) * sizeof(float)));
-        std::memcpy(buffer, g_channel.data(), size_t(kVoxels) * sizeof(float));
+        std::memcpy(buffer.data(), g_channel.data(), size_t(kVoxels) * sizeof(float));
+        benchmark::ClobberMemory();
         grid.DefineGrids(names, scalar, v.material);
-        grid.SetGridData(0, buffer, 0, 0, 0, kSide - 1, kSide - 1, kSide - 1);
+        grid.SetGridData(0, buffer.data(), 0, 0, 0, kSide - 1, kSide - 1, kSide - 1);
         grid.FinishGrids();
-        host->Free(buffer);
     }
     PerVoxel(state);
 }

@@ -12,7 +12,8 @@
 // engine has them (Altus: its second and third inputs, or its two passes) and from the 3 x 3
 // neighbourhood of the noisy colour otherwise (OptiX). Alpha is filtered with the colour.
 // The weights' exponentials and powers run as polynomial 2^x and log2 (about 2e-5 relative) in
-// straight row loops over planes, one channel each, with denormals flushed to zero.
+// straight row loops over planes, one channel each, with denormals flushed to zero; the normal's
+// power at its default 128 is seven squarings (through log2, n.n' near 1 lost 0.16 %).
 #include "lw/lwchannels.h"
 
 #include "looporder.h"
@@ -97,7 +98,24 @@ Floats SpatialVariance(uint32_t w, uint32_t h, const Floats& lum)
 {
     Floats var(size_t(w) * h);
     Rows(h, [&](uint32_t y) {
+        // Inside the picture all nine neighbours exist: the same sums in the same order, without
+        // a test per neighbour.
+        if (y > 0 && y + 1 < h && w > 2) {
+            const float* rows[3] = {&lum[size_t(y - 1) * w], &lum[size_t(y) * w], &lum[size_t(y + 1) * w]};
+            for (uint32_t x = 1; x + 1 < w; ++x) {
+                double s = 0, s2 = 0;
+                for (const float* r : rows)
+                    for (uint32_t q = x - 1; q <= x + 1; ++q) {
+                        const double l = r[q];
+                        s += l, s2 += l * l;
+                    }
+                const double m = s / 9;
+                var[size_t(y) * w + x] = float(std::max(0.0, s2 / 9 - m * m));
+            }
+        }
         for (uint32_t x = 0; x < w; ++x) {
+            if (y > 0 && y + 1 < h && x > 0 && x + 1 < w)
+                continue;
             double s = 0, s2 = 0;
             int n = 0;
             for (int dy = -1; dy <= 1; ++dy)
@@ -149,9 +167,13 @@ Floats HalvesVariance(uint32_t w, uint32_t h, const LWVector4* a, const LWVector
     return var;
 }
 
+// The tap loops and their functions are inlined into each processor's form; left out of line, a loop would run in
+// the plain form only.
+#define LW_TAP_INLINE inline __attribute__((always_inline))
+
 // 2^x for x in [-126, 1], to about 2e-5 relative: the exponent from the integer part, a
 // polynomial for the rest. Plain arithmetic, so that the tap loops vectorise.
-inline float Exp2(float x)
+LW_TAP_INLINE float Exp2(float x)
 {
     x = std::min(1.0f, std::max(-126.0f, x)) + 127.0f;
     const int i = int(x);
@@ -167,7 +189,7 @@ inline float Exp2(float x)
 }
 
 // log2 of a positive normal float, to about 2e-5: exponent plus a short atanh series.
-inline float Log2(float x)
+LW_TAP_INLINE float Log2(float x)
 {
     int bits;
     std::memcpy(&bits, &x, sizeof bits);
@@ -180,7 +202,7 @@ inline float Log2(float x)
 }
 
 
-// What one tap of one row reads and where it sums.
+// What the taps of one kernel row read and where they sum.
 struct Tap {
     float kern;
     const float *r, *g, *b, *a, *var, *lum;  // at the tap's pixels, indexed by x
@@ -190,38 +212,61 @@ struct Tap {
     ptrdiff_t offset;  // from a centre to its tap in the feature planes
     float power;
     float *sr, *sg, *sb, *sa, *st, *sv;
+    // For the five taps of a kernel row at once: each tap's kernel weight and its distance along
+    // the row; the pointers above are then at the row's middle tap.
+    float kerns[5];
+    int step;
 };
 
-template <bool kAlbedo, bool kNormal, bool kPosition>
-inline void TapLoop(const Tap& t, int x0, int x1)
+// How the normal term is computed: none, n.n' to any power through its logarithm, or to the power
+// 128 (the engines' default strength) by seven squarings, exact and without a log2 and its
+// division a tap.
+enum NormalTerm { kNoNormal = 0, kNormalPower = 1, kNormal128 = 2 };
+
+// One tap's weight for the centre x: the colour, albedo and position terms in one exponent, the
+// normal's in it or multiplied after; o the distance from the centre to the tap in the planes.
+template <bool kAlbedo, int kNormal, bool kPosition>
+LW_TAP_INLINE float TapWeight(const Tap& t, float kern, int x, ptrdiff_t o, float ql)
 {
     constexpr float kLog2e = 1.44269504f;
+    float e = std::fabs(ql - t.lumC[x]) * t.colourScale[x];
+    if constexpr (kAlbedo) {
+        const float d0 = t.al[0][x + o] - t.al[0][x], d1 = t.al[1][x + o] - t.al[1][x],
+                    d2 = t.al[2][x + o] - t.al[2][x];
+        e += (d0 * d0 + d1 * d1 + d2 * d2) * kLog2e;
+    }
+    if constexpr (kPosition) {
+        const float d0 = t.ps[0][x + o] - t.ps[0][x], d1 = t.ps[1][x + o] - t.ps[1][x],
+                    d2 = t.ps[2][x + o] - t.ps[2][x];
+        e += (d0 * d0 + d1 * d1 + d2 * d2) * t.positionScale[x];
+    }
+    if constexpr (kNormal == kNormalPower) {
+        const float d = std::max(1e-30f, t.nm[0][x] * t.nm[0][x + o] + t.nm[1][x] * t.nm[1][x + o] +
+                                             t.nm[2][x] * t.nm[2][x + o]);
+        e -= t.power * Log2(d);
+    }
+    if constexpr (kNormal == kNormal128) {
+        float d = std::max(0.0f, t.nm[0][x] * t.nm[0][x + o] + t.nm[1][x] * t.nm[1][x + o] +
+                                     t.nm[2][x] * t.nm[2][x + o]);
+        for (int i = 0; i < 7; ++i)
+            d *= d;
+        return kern * Exp2(-e) * d;
+    }
+    return kern * Exp2(-e);
+}
+
+template <bool kAlbedo, int kNormal, bool kPosition>
+LW_TAP_INLINE void TapLoop(const Tap& t, int x0, int x1)
+{
     float *__restrict sr = t.sr, *__restrict sg = t.sg, *__restrict sb = t.sb, *__restrict sa = t.sa,
                       *__restrict st = t.st, *__restrict sv = t.sv;
     const float *__restrict qr = t.r, *__restrict qg = t.g, *__restrict qb = t.b, *__restrict qa = t.a,
-                            *__restrict qv = t.var, *__restrict ql = t.lum, *__restrict cl = t.lumC,
-                            *__restrict cs = t.colourScale, *__restrict pscale = t.positionScale;
+                            *__restrict qv = t.var, *__restrict ql = t.lum;
     const float *__restrict cr = t.cr, *__restrict cg = t.cg, *__restrict cb = t.cb, *__restrict ca = t.ca;
     const ptrdiff_t o = t.offset;
 #pragma GCC ivdep
     for (int x = x0; x < x1; ++x) {
-        float e = std::fabs(ql[x] - cl[x]) * cs[x];
-        if constexpr (kAlbedo) {
-            const float d0 = t.al[0][x + o] - t.al[0][x], d1 = t.al[1][x + o] - t.al[1][x],
-                        d2 = t.al[2][x + o] - t.al[2][x];
-            e += (d0 * d0 + d1 * d1 + d2 * d2) * kLog2e;
-        }
-        if constexpr (kPosition) {
-            const float d0 = t.ps[0][x + o] - t.ps[0][x], d1 = t.ps[1][x + o] - t.ps[1][x],
-                        d2 = t.ps[2][x + o] - t.ps[2][x];
-            e += (d0 * d0 + d1 * d1 + d2 * d2) * pscale[x];
-        }
-        if constexpr (kNormal) {
-            const float d = std::max(1e-30f, t.nm[0][x] * t.nm[0][x + o] + t.nm[1][x] * t.nm[1][x + o] +
-                                                 t.nm[2][x] * t.nm[2][x + o]);
-            e -= t.power * Log2(d);
-        }
-        const float wt = t.kern * Exp2(-e);
+        const float wt = TapWeight<kAlbedo, kNormal, kPosition>(t, t.kern, x, o, ql[x]);
         // Sums of differences from the centre: a flat image stays exactly as it is.
         sr[x] += wt * (qr[x] - cr[x]), sg[x] += wt * (qg[x] - cg[x]), sb[x] += wt * (qb[x] - cb[x]),
             sa[x] += wt * (qa[x] - ca[x]);
@@ -229,35 +274,92 @@ inline void TapLoop(const Tap& t, int x0, int x1)
     }
 }
 
-template <bool kAlbedo, bool kNormal, bool kPosition>
+// The five taps of a kernel row for centres whose taps all lie inside the row, summed in the
+// same order as one tap at a time, but with each centre's values and sums read and written once
+// for the five instead of once a tap. kCentre: the row's middle tap is the centre itself.
+template <bool kAlbedo, int kNormal, bool kPosition, bool kCentre>
+LW_TAP_INLINE void RowLoop(const Tap& t, int x0, int x1)
+{
+    float *__restrict sr = t.sr, *__restrict sg = t.sg, *__restrict sb = t.sb, *__restrict sa = t.sa,
+                      *__restrict st = t.st, *__restrict sv = t.sv;
+    const float *__restrict qr = t.r, *__restrict qg = t.g, *__restrict qb = t.b, *__restrict qa = t.a,
+                            *__restrict qv = t.var, *__restrict ql = t.lum;
+    const float *__restrict cr = t.cr, *__restrict cg = t.cg, *__restrict cb = t.cb, *__restrict ca = t.ca;
+    const int step = t.step;
+#pragma GCC ivdep
+    for (int x = x0; x < x1; ++x) {
+        float ar = sr[x], ag = sg[x], ab = sb[x], aa = sa[x], at = st[x], av = sv[x];
+        const float r0 = cr[x], g0 = cg[x], b0 = cb[x], a0 = ca[x];
+#pragma GCC unroll 5
+        for (int m = 0; m < 5; ++m) {
+            const int dx = (m - 2) * step;
+            const int q = x + dx;
+            if (kCentre && m == 2) {
+                at += t.kerns[2], av += t.kerns[2] * t.kerns[2] * qv[q];
+                continue;
+            }
+            const float wt = TapWeight<kAlbedo, kNormal, kPosition>(t, t.kerns[m], x, t.offset + dx, ql[q]);
+            ar += wt * (qr[q] - r0), ag += wt * (qg[q] - g0), ab += wt * (qb[q] - b0), aa += wt * (qa[q] - a0);
+            at += wt, av += wt * wt * qv[q];
+        }
+        sr[x] = ar, sg[x] = ag, sb[x] = ab, sa[x] = aa, st[x] = at, sv[x] = av;
+    }
+}
+
+template <bool kAlbedo, int kNormal, bool kPosition>
 __attribute__((target("avx2,fma"))) void TapLoopAvx2(const Tap& t, int x0, int x1)
 {
     TapLoop<kAlbedo, kNormal, kPosition>(t, x0, x1);
 }
 
-template <bool kAlbedo, bool kNormal, bool kPosition>
+template <bool kAlbedo, int kNormal, bool kPosition>
 void TapLoopPlain(const Tap& t, int x0, int x1)
 {
     TapLoop<kAlbedo, kNormal, kPosition>(t, x0, x1);
 }
 
-using TapFn = void (*)(const Tap&, int, int);
-
-template <bool kAlbedo, bool kNormal, bool kPosition>
-TapFn PickTapLoop(bool avx2)
+template <bool kAlbedo, int kNormal, bool kPosition, bool kCentre>
+__attribute__((target("avx2,fma"))) void RowLoopAvx2(const Tap& t, int x0, int x1)
 {
-    return avx2 ? &TapLoopAvx2<kAlbedo, kNormal, kPosition> : &TapLoopPlain<kAlbedo, kNormal, kPosition>;
+    RowLoop<kAlbedo, kNormal, kPosition, kCentre>(t, x0, x1);
 }
 
-// The tap loop for the features present, in the widest vectors the processor has.
-TapFn PickTapLoop(bool albedo, bool normal, bool position)
+template <bool kAlbedo, int kNormal, bool kPosition, bool kCentre>
+void RowLoopPlain(const Tap& t, int x0, int x1)
+{
+    RowLoop<kAlbedo, kNormal, kPosition, kCentre>(t, x0, x1);
+}
+
+using TapFn = void (*)(const Tap&, int, int);
+
+// The loops for the features present, in the widest vectors the processor has: one tap at a
+// time, and the five taps of a row, off and through the centre.
+struct TapLoops {
+    TapFn tap, row, centreRow;
+};
+
+template <bool kAlbedo, int kNormal, bool kPosition>
+TapLoops PickTapLoops(bool avx2)
+{
+    if (avx2)
+        return {&TapLoopAvx2<kAlbedo, kNormal, kPosition>, &RowLoopAvx2<kAlbedo, kNormal, kPosition, false>,
+                &RowLoopAvx2<kAlbedo, kNormal, kPosition, true>};
+    return {&TapLoopPlain<kAlbedo, kNormal, kPosition>, &RowLoopPlain<kAlbedo, kNormal, kPosition, false>,
+            &RowLoopPlain<kAlbedo, kNormal, kPosition, true>};
+}
+
+TapLoops PickTapLoops(bool albedo, bool normal, bool position, float power)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    const TapFn table[8] = {PickTapLoop<false, false, false>(avx2), PickTapLoop<false, false, true>(avx2),
-                            PickTapLoop<false, true, false>(avx2),  PickTapLoop<false, true, true>(avx2),
-                            PickTapLoop<true, false, false>(avx2),  PickTapLoop<true, false, true>(avx2),
-                            PickTapLoop<true, true, false>(avx2),   PickTapLoop<true, true, true>(avx2)};
-    return table[(albedo ? 4 : 0) | (normal ? 2 : 0) | (position ? 1 : 0)];
+    const int n = !normal ? kNoNormal : power == 128.0f ? kNormal128 : kNormalPower;
+    const TapLoops table[12] = {
+        PickTapLoops<false, kNoNormal, false>(avx2),   PickTapLoops<false, kNoNormal, true>(avx2),
+        PickTapLoops<false, kNormalPower, false>(avx2), PickTapLoops<false, kNormalPower, true>(avx2),
+        PickTapLoops<false, kNormal128, false>(avx2),  PickTapLoops<false, kNormal128, true>(avx2),
+        PickTapLoops<true, kNoNormal, false>(avx2),    PickTapLoops<true, kNoNormal, true>(avx2),
+        PickTapLoops<true, kNormalPower, false>(avx2), PickTapLoops<true, kNormalPower, true>(avx2),
+        PickTapLoops<true, kNormal128, false>(avx2),   PickTapLoops<true, kNormal128, true>(avx2)};
+    return table[(albedo ? 6 : 0) + 2 * n + (position ? 1 : 0)];
 }
 
 void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, Floats var,
@@ -320,7 +422,7 @@ void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, 
     }
     static const float kB3[5] = {1.0f / 16, 1.0f / 4, 3.0f / 8, 1.0f / 4, 1.0f / 16};
     constexpr float kLog2e = 1.44269504f;
-    const TapFn tapLoop = PickTapLoop(f.albedo != nullptr, f.normal != nullptr, f.position != nullptr);
+    const TapLoops loops = PickTapLoops(f.albedo != nullptr, f.normal != nullptr, f.position != nullptr, k.normalPower);
     Floats varNext(n);
     Floats colourScale(n), positionScale(n);
     for (int level = 0; level < 5; ++level) {
@@ -345,44 +447,58 @@ void ATrous(uint32_t w, uint32_t h, LWVector4* output, const LWVector4* colour, 
                     pscale[x] = kLog2e / (p * p);
                 }
             }
+            // Centres whose five taps along the row all lie inside it take the row at once; the
+            // ones near the row's ends take the taps that exist, one at a time.
+            const int inner0 = std::min(int(w), 2 * step), inner1 = std::max(inner0, int(w) - 2 * step);
             for (int j = 0; j < 5; ++j) {
                 const int qy = int(y) + (j - 2) * step;
                 if (qy < 0 || qy >= int(h))
                     continue;
-                for (int m = 0; m < 5; ++m) {
-                    const int ox = (m - 2) * step;
-                    const int x0 = std::max(0, -ox), x1 = std::min(int(w), int(w) - ox);
-                    if (x0 >= x1)
-                        continue;
-                    const float kern = kB3[j] * kB3[m];
+                Tap t;
+                t.lumC = cur.lum.data() + row, t.colourScale = cs, t.positionScale = pscale;
+                t.cr = cur.r.data() + row, t.cg = cur.g.data() + row, t.cb = cur.b.data() + row,
+                t.ca = cur.a.data() + row;
+                for (int c = 0; c < 3; ++c) {
+                    t.al[c] = f.albedo ? al[c].data() + row : nullptr;
+                    t.nm[c] = f.normal ? nm[c].data() + row : nullptr;
+                    t.ps[c] = f.position ? ps[c].data() + row : nullptr;
+                }
+                t.power = k.normalPower;
+                t.sr = sr, t.sg = sg, t.sb = sb, t.sa = sa, t.st = st, t.sv = sv;
+                t.step = step;
+                for (int m = 0; m < 5; ++m)
+                    t.kerns[m] = kB3[j] * kB3[m];
+                const auto aim = [&](int ox) {
                     const size_t qrow = size_t(qy) * w + size_t(ox);
-                    const float* __restrict qr = cur.r.data() + qrow;
-                    const float* __restrict qg = cur.g.data() + qrow;
-                    const float* __restrict qb = cur.b.data() + qrow;
-                    const float* __restrict qa = cur.a.data() + qrow;
-                    const float* __restrict qv = var.data() + qrow;
+                    t.r = cur.r.data() + qrow, t.g = cur.g.data() + qrow, t.b = cur.b.data() + qrow,
+                    t.a = cur.a.data() + qrow, t.var = var.data() + qrow, t.lum = cur.lum.data() + qrow;
+                    t.offset = ptrdiff_t(qrow) - ptrdiff_t(row);
+                };
+                const auto ends = [&](int m, int from, int to) {
+                    const int ox = (m - 2) * step;
+                    const int x0 = std::max(from, -ox), x1 = std::min(to, int(w) - ox);
+                    if (x0 >= x1)
+                        return;
+                    aim(ox);
                     if (j == 2 && m == 2) {
+                        const float kern = t.kerns[2];
+                        const float* __restrict qv = t.var;
 #pragma GCC ivdep
                         for (int x = x0; x < x1; ++x)
                             st[x] += kern, sv[x] += kern * kern * qv[x];
-                        continue;
+                        return;
                     }
-                    Tap t;
-                    t.kern = kern;
-                    t.r = qr, t.g = qg, t.b = qb, t.a = qa, t.var = qv, t.lum = cur.lum.data() + qrow;
-                    t.lumC = cur.lum.data() + row, t.colourScale = cs, t.positionScale = pscale;
-                    t.cr = cur.r.data() + row, t.cg = cur.g.data() + row, t.cb = cur.b.data() + row,
-                    t.ca = cur.a.data() + row;
-                    for (int c = 0; c < 3; ++c) {
-                        t.al[c] = f.albedo ? al[c].data() + row : nullptr;
-                        t.nm[c] = f.normal ? nm[c].data() + row : nullptr;
-                        t.ps[c] = f.position ? ps[c].data() + row : nullptr;
-                    }
-                    t.offset = ptrdiff_t(qrow) - ptrdiff_t(row);
-                    t.power = k.normalPower;
-                    t.sr = sr, t.sg = sg, t.sb = sb, t.sa = sa, t.st = st, t.sv = sv;
-                    tapLoop(t, x0, x1);
+                    t.kern = t.kerns[m];
+                    loops.tap(t, x0, x1);
+                };
+                for (int m = 0; m < 5; ++m)
+                    ends(m, 0, inner0);
+                if (inner0 < inner1) {
+                    aim(0);
+                    (j == 2 ? loops.centreRow : loops.row)(t, inner0, inner1);
                 }
+                for (int m = 0; m < 5; ++m)
+                    ends(m, inner1, int(w));
             }
             for (uint32_t x = 0; x < w; ++x) {
                 const float inv = 1.0f / st[x];
