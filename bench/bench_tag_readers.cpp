@@ -2,8 +2,9 @@
 // motion blur) over 100,000 tracked objects, 1% of them below a tagged parent, beside the floor in
 // the same run: each object's path flags and one value of each of its records looked at, nothing
 // compared. The tracked objects (hundreds of bytes each) go through the caches beside the records,
-// as they do for the readers. Untagged objects must cost about the floor: their path flags let the
-// readers skip the tag list altogether. readers_ms and floor_ms per pass over every object, and
+// as they do for the readers, and each object's records go with the note the translators keep of
+// the records left at the untagged settings. Untagged objects must cost about the floor: their
+// path flags let the readers skip the tag list, and the note the records' compare. readers_ms and floor_ms per pass over every object, and
 // ratio = readers_ms / floor_ms; untagged_ms and untagged_floor_ms the same two passes over the
 // untagged objects alone, and untagged_ratio theirs.
 #include "ObjectTracker.h"
@@ -88,6 +89,7 @@ struct ReaderFixture {
         }
         mattes.resize(objects.size());
         tessellations.resize(objects.size());
+        held.resize(objects.size());
     }
     ~ReaderFixture() { kxhost::Runtime().Reset(); }
 
@@ -105,6 +107,7 @@ struct ReaderFixture {
     std::vector<TrackedObject*> objects;
     std::vector<LWMatteInfo> mattes;
     std::vector<LWTessDispInfo> tessellations;
+    std::vector<UntaggedRecords> held;
     size_t tagged = 0;
 };
 
@@ -127,8 +130,8 @@ __attribute__((noinline)) uint64_t ReadAll(ReaderFixture& f, const std::vector<s
         bool changed = false, uvSmoothing = false, blur = false;
         uint32_t steps = 0;
         sum += ReadTagVisibilityFlags(t);
-        ReadTagMatteInfo(f.mattes[i], t, f.frame.colorConverter, changed);
-        ReadTagTessDispInfo(f.tessellations[i], t, false, uvSmoothing, changed, overrides);
+        ReadTagMatteInfo(f.mattes[i], t, f.frame.colorConverter, changed, &f.held[i]);
+        ReadTagTessDispInfo(f.tessellations[i], t, false, uvSmoothing, changed, overrides, &f.held[i]);
         sum += ReadTagMotionBlur(t, blur, steps, true, true, 2) + changed;
     }
     return sum;

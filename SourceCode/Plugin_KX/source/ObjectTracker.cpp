@@ -1595,6 +1595,21 @@ ObjectLink* ObjectTracker::LinkAt(uint64_t linkId) const
     return linkId < m_links.size() ? m_links[linkId].get() : nullptr;
 }
 
+bool ObjectTracker::LeafLinkId(const TrackedObject& record, uint64_t& linkId) const
+{
+    if (!record.linkPath.empty() && record.linkPath.size() == record.objectPath.size()) {
+        linkId = record.linkPath.back().linkId;
+#ifndef NDEBUG
+        LWKX_ASSERT(FindLink(record.Leaf()) && FindLink(record.Leaf())->linkId == int64_t(linkId));
+#endif
+        return true;
+    }
+    const ObjectLink* link = FindLink(record.Leaf());
+    if (link)
+        linkId = uint64_t(link->linkId);
+    return link != nullptr;
+}
+
 InstanceSourceEntry* ObjectTracker::FindEntry(const TrackedObject& object)
 {
     if (object.linkPath.empty())

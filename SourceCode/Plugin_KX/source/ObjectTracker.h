@@ -360,6 +360,10 @@ public:
     ObjectLink* CreateLink(HostObject* object, int32_t kind);
     ObjectLink* FindLink(const HostObject* object) const;
     ObjectLink* LinkAt(uint64_t linkId) const;
+    // The link id of the record's leaf, as its scan left it at the end of its link path (the
+    // index's answer for the leaf then, found without a lookup); the index's for a record without
+    // a path. False when the leaf has no link.
+    bool LeafLinkId(const TrackedObject& record, uint64_t& linkId) const;
     InstanceSourceEntry* FindEntry(const TrackedObject& object);
     // The top-most host objects (climbing cache owners) behind the scene's mesh geometries whose
     // core mesh is the given one, and behind the point clouds placing that mesh at their points.

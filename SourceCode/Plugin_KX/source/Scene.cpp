@@ -149,6 +149,7 @@ void Scene::Clear()
     for (auto& bucket : geometryBuckets)
         DestroyBucket(bucket);
     geometryBuckets.clear();
+    geometryRequests.clear();
 
     globalEnvironmentMaterialShader = nullptr;
     for (LWMaterial** m : {&defaultMaterial, &defaultMaterial2}) {
@@ -477,6 +478,7 @@ void CompareItemTable(SceneItemTable& table, const TrackedObjectMap& tracked, It
 {
     out.deletions.clear();
     out.creations.clear();
+    out.matches.clear();
     auto item = table.begin();
     auto t = tracked.begin();
     while (item != table.end() || t != tracked.end()) {
@@ -497,6 +499,8 @@ void CompareItemTable(SceneItemTable& table, const TrackedObjectMap& tracked, It
         } else if (order == 0) {
             out.deletions.push_back(&item->first);
         }
+        if (order == 0 && t->second)
+            out.matches.push_back(ItemTableChanges::Match{item, t->second});
         if (order == 0)
             ++item;
         ++t;
@@ -548,7 +552,7 @@ bool Scene::UpdateExtensionItems(size_t kind, SceneExtension& extension, std::ve
         return item;
     });
 
-    ForEachTrackedItem(table, t, [&](const std::string& name, SceneItem* item, TrackedObject* record) {
+    ForEachMatchedItem(table, changes, [&](const std::string& name, SceneItem* item, TrackedObject* record) {
         if (!item->Update(record, ctx, forced))
             LW_Log(LW_LOG_ERROR, "Object '%s': Update Failed.", name.c_str());
     });

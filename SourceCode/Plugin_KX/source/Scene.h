@@ -82,29 +82,46 @@ struct ItemTableChanges {
         TrackedObject* record;
         SceneItemTable::iterator before; // the item table's entry the new item goes in front of
     };
+    struct Match {
+        SceneItemTable::iterator item;
+        TrackedObject* record;
+    };
     std::vector<const std::string*> deletions; // items gone or no longer renderable, in name order
     std::vector<Creation> creations;           // renderable records without an item, in name order
+    std::vector<Match> matches;                // items whose name the frame table holds with a record
 };
 void CompareItemTable(SceneItemTable& table, const TrackedObjectMap& tracked, ItemTableChanges& out);
 // Schedules the deletions and puts what make answers for each creation (null: nothing) at its place.
 void ApplyItemTableChanges(SceneItemTable& table, SceneDeleteSet& toDelete, const ItemTableChanges& changes,
                            const std::function<SceneItem*(TrackedObject&)>& make);
 
-// Calls visit(name, item, record) for every item whose name the frame table holds with a record,
-// in name order.
+// After ApplyItemTableChanges: calls visit(name, item, record) for every item whose name the frame
+// table holds with a record, in name order, from the merge pass's matches and the items its
+// creations made, without a second pass over both tables.
 template <class Visit>
-void ForEachTrackedItem(SceneItemTable& table, const TrackedObjectMap& tracked, Visit&& visit)
+void ForEachMatchedItem(SceneItemTable& table, const ItemTableChanges& changes, Visit&& visit)
 {
-    auto t = tracked.begin();
-    for (auto& [name, item] : table) {
-        int order = 1;
-        while (t != tracked.end() && (order = t->first.compare(name)) < 0)
-            ++t;
-        if (t == tracked.end())
-            return;
-        if (order == 0 && t->second && item)
-            visit(name, item, t->second);
+    auto created = changes.creations.begin();
+    auto nextCreated = [&]() -> SceneItemTable::iterator {
+        for (; created != changes.creations.end(); ++created)
+            if (auto it = table.find(*created->name); it != table.end())
+                return it;
+        return table.end();
+    };
+    SceneItemTable::iterator pending = nextCreated();
+    for (const ItemTableChanges::Match& match : changes.matches) {
+        while (pending != table.end() && pending->first < match.item->first) {
+            if (pending->second)
+                visit(pending->first, pending->second, created->record);
+            ++created;
+            pending = nextCreated();
+        }
+        if (match.item->second)
+            visit(match.item->first, match.item->second, match.record);
     }
+    for (; pending != table.end(); ++created, pending = nextCreated())
+        if (pending->second)
+            visit(pending->first, pending->second, created->record);
 }
 
 // Removes every object family from a core scene.
@@ -193,6 +210,9 @@ public:
     void DeleteScheduledItems(size_t kind);
 
     std::vector<GeometryBucket> geometryBuckets;
+    // The geometry requests of the last update per item kind (ExtractGeometry); their records
+    // are only valid during an update.
+    std::vector<GeometryRequestMap> geometryRequests;
     SceneItemTables items;
     std::vector<SceneDeleteSet> deleteSets;
     ProxyHeaderMap proxyHeaders;

@@ -75,6 +75,7 @@ void SceneMeshBase::Release()
         coreObject->SetTraceSet(1, nullptr);
         coreObject = nullptr;
     }
+    untaggedRecords.Clear();
     if (firstTraceSet)
         LW_TraceSet_Delete(firstTraceSet);
     if (secondTraceSet)
@@ -128,6 +129,7 @@ void SceneMeshBase::SetCoreObject(LWMesh* object)
         return;
     // Overrides filled for the old object's slots say nothing about the new one's.
     bindings.MarkDirty();
+    untaggedRecords.Clear();
     coreObject = object;
 }
 
@@ -281,7 +283,7 @@ void SceneMeshBase::UpdateTessellation(LWMesh* object, TrackedObject& representa
     bool smoothing = true;
     bool settingsChanged = false;
     ReadTagTessDispInfo(settings, representative, instanceCount > 1, smoothing, settingsChanged,
-                        bindings.averageWeight);
+                        bindings.averageWeight, &untaggedRecords);
     if (RebuildSwitch(settings) != rebuild)
         flags |= GEOMETRY_REBUILD;
     if (settings.tessellationEnabled != tessellation || settings.displacementEnabled != displacement)

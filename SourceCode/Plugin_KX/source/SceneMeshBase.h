@@ -3,6 +3,7 @@
 // and the per-object settings read from the object tag.
 #pragma once
 #include "SceneMesh.h"
+#include "Tags/ObjectTagReaders.h"
 
 #include <cstdint>
 #include <string>
@@ -60,6 +61,7 @@ public:
     LWTraceSet* firstTraceSet = nullptr;  // owned; from the object tag's first object list
     LWTraceSet* secondTraceSet = nullptr; // owned; from the second
     bool uvSmoothing = true;              // the smoothing switch last pushed into the settings
+    UntaggedRecords untaggedRecords;      // the readers' note of the core object's settings
     uint32_t geometryId = 0;              // HashBytes of the object's name; set by the kind
 };
 

@@ -49,6 +49,7 @@ bool SceneObject::Attach(const TrackedObject& tracked, SceneMeshBase* g)
     if (!matteInfo)
         return false;
     *matteInfo = LW_MatteInfo_GetDefaults();
+    untaggedRecords.Clear();
     transformSamples.Clear();
     attributes.InitChannelNames();
     visibilityMask = 0;
@@ -71,6 +72,7 @@ void SceneObject::Detach()
     meshInstance = nullptr;
     LW_MatteInfo_Delete(matteInfo);
     matteInfo = nullptr;
+    untaggedRecords.Clear();
     attributes.Clear();
     transformSamples.Clear();
 }
@@ -138,7 +140,7 @@ bool SceneObject::Update(TrackedObject* tracked, SceneUpdateContext& ctx, bool)
     const int32_t mask = int32_t(ReadTagVisibilityFlags(*tracked));
     bool matteChanged = false;
     if (matteInfo)
-        ReadTagMatteInfo(*matteInfo, *tracked, frame.colorConverter, matteChanged);
+        ReadTagMatteInfo(*matteInfo, *tracked, frame.colorConverter, matteChanged, &untaggedRecords);
 
     if (meshInstance) {
         const uint32_t current = meshInstance->GetCachedMeshFlags();

@@ -5,6 +5,7 @@
 #pragma once
 #include "ObjectAttributeSet.h"
 #include "SceneItem.h"
+#include "Tags/ObjectTagReaders.h"
 #include "base/SampleMask.h"
 
 #include <cstddef>
@@ -50,6 +51,7 @@ public:
     SceneMeshBase* geometry = nullptr;      // borrowed from the Scene's buckets
     LWMeshInstance* meshInstance = nullptr; // owned; only while the geometry is shared
     LWMatteInfo* matteInfo = nullptr;       // owned
+    UntaggedRecords untaggedRecords;        // the readers' note of matteInfo
     ObjectAttributeSet attributes;
     SampleMask transformSamples;
     int32_t visibilityMask = 0; // the mask last turned into the instance's flags

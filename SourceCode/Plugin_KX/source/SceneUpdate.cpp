@@ -151,8 +151,8 @@ void Scene::CollectGeometrySources(GeometryRequestMap& out, TrackedObjectMap& ta
         SCENE_ASSERT(leaf != nullptr);
         if (!leaf || !IsRenderable(*tracked) || !accepts(leaf, types))
             continue;
-        const ObjectLink* link = tracker ? tracker->FindLink(leaf) : nullptr;
-        if (!link) {
+        uint64_t linkId = 0;
+        if (!tracker || !tracker->LeafLinkId(*tracked, linkId)) {
             SCENE_ASSERT(false);
             HostServices* h = kx::Host();
             std::string typeName = h ? h->GetTypeName(leaf->GetType()).ToUtf8() : std::to_string(leaf->GetType());
@@ -160,17 +160,41 @@ void Scene::CollectGeometrySources(GeometryRequestMap& out, TrackedObjectMap& ta
                    typeName.c_str());
             continue;
         }
-        sources.push_back(Source{uint64_t(link->linkId), sources.size(), tracked});
+        sources.push_back(Source{linkId, sources.size(), tracked});
     }
     std::sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
         return a.key != b.key ? a.key < b.key : a.order < b.order;
     });
-    auto place = out.end();
-    for (const Source& source : sources) {
-        if (place == out.end() || place->first != source.key)
-            place = out.try_emplace(out.end(), source.key);
-        ObjectRefSetInsert(place->second, source.tracked);
+    // out may hold the last update's map: a key whose users are the same keeps its set, so an
+    // unchanged scene allocates nothing. Its old members may be gone, so they are only compared
+    // as addresses, never ordered.
+    const TrackedObjectOrder before;
+    auto equivalent = [&before](const TrackedObject* a, const TrackedObject* b) {
+        return !before(a, b) && !before(b, a);
+    };
+    std::vector<TrackedObject*> group;
+    auto at = out.begin();
+    for (size_t i = 0; i < sources.size();) {
+        const uint64_t key = sources[i].key;
+        group.clear();
+        for (; i < sources.size() && sources[i].key == key; ++i)
+            group.push_back(sources[i].tracked);
+        // The set's order; of equivalent records the first in the table's order, as an insert keeps.
+        std::stable_sort(group.begin(), group.end(), before);
+        group.erase(std::unique(group.begin(), group.end(), equivalent), group.end());
+        while (at != out.end() && at->first < key)
+            at = out.erase(at);
+        if (at == out.end() || at->first != key)
+            at = out.try_emplace(at, key);
+        GeometryUserSet& users = at->second;
+        if (users.size() != group.size() || !std::equal(group.begin(), group.end(), users.begin())) {
+            users.clear();
+            for (TrackedObject* record : group)
+                users.insert(users.end(), record);
+        }
+        ++at;
     }
+    out.erase(at, out.end());
 }
 
 // --- the item updates of one kind ---
@@ -188,7 +212,7 @@ bool Scene::UpdateItemsOfKind(size_t kind, std::vector<TrackedObjectMap>& tracke
     ApplyItemTableChanges(table, deleteTables[kind], changes,
                           [&](TrackedObject& record) { return CreateItemOfKind(kind, record, ctx); });
 
-    ForEachTrackedItem(table, t, [&](const std::string& name, SceneItem* item, TrackedObject* record) {
+    ForEachMatchedItem(table, changes, [&](const std::string& name, SceneItem* item, TrackedObject* record) {
         if (record->flags & TRACKED_SOURCE_ONLY)
             item->flags |= ITEMFLAG_SOURCE_ONLY;
         else
@@ -323,14 +347,20 @@ void Scene::ExtractGeometry(FrameInfo& frame, SceneUpdateContext& ctx)
 {
     SetRenderStatus(frame.reporter, "Extracting Geometry");
     ProfileScope scope(frame.profileNodes, PROFILE_GEOMETRY_EXTRACTION);
-    GeometryRequestMap requests;
+    // Each kind's requests stay for the next update, which then rebuilds only what changed.
+    const size_t kinds = std::max(items.size(), size_t(ITEM_PROXY_INSTANCE) + 1);
+    geometryRequests.resize(kinds);
+    std::vector<bool> collected(kinds, false);
     if (TrackedObjectMap* meshes = TableOfKind(frame, ITEM_MESH_INSTANCE)) {
+        GeometryRequestMap& requests = geometryRequests[ITEM_MESH_INSTANCE];
         CollectGeometrySources(requests, *meshes, &IsMeshGeometrySource, nullptr, frame);
+        collected[ITEM_MESH_INSTANCE] = true;
         CreateMeshes(requests, ctx);
     }
-    requests.clear();
     if (TrackedObjectMap* proxies = TableOfKind(frame, ITEM_PROXY_INSTANCE)) {
+        GeometryRequestMap& requests = geometryRequests[ITEM_PROXY_INSTANCE];
         CollectGeometrySources(requests, *proxies, &IsProxyGeometrySource, nullptr, frame);
+        collected[ITEM_PROXY_INSTANCE] = true;
         CreateProxies(requests, ctx);
     }
     for (size_t i = 0; i < ExtensionCount(frame); ++i) {
@@ -338,12 +368,18 @@ void Scene::ExtractGeometry(FrameInfo& frame, SceneUpdateContext& ctx)
         std::vector<Int32> types;
         const size_t kind = SceneItemTypeOfExtension(frame, i);
         TrackedObjectMap* table = TableOfKind(frame, kind);
-        if (!extension || !table || kind >= geometryBuckets.size() || !ObjectTypesOf(*extension, types))
+        if (!extension || !table || kind >= geometryBuckets.size() || kind >= kinds ||
+            !ObjectTypesOf(*extension, types))
             continue;
-        requests.clear();
+        GeometryRequestMap& requests = geometryRequests[kind];
         CollectGeometrySources(requests, *table, &MatchesExtensionTypes, types.empty() ? nullptr : &types, frame);
+        collected[kind] = true;
         CreateBucketGeometries(kind, *extension, requests, ctx);
     }
+    // What no table asked for this time holds records that may be gone.
+    for (size_t kind = 0; kind < kinds; ++kind)
+        if (!collected[kind])
+            geometryRequests[kind].clear();
 }
 
 bool Scene::Update(FrameInfo& frame, std::vector<AOVBlockSink*>* sinks)

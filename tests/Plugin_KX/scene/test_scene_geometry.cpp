@@ -4,8 +4,10 @@
 
 #include <kx/thread.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace {
@@ -221,6 +223,60 @@ TEST_F(SceneGeometryTest, GeometrySourcesAreGroupedByTheirLeafWhateverTheTableOr
         // The user set keeps its own order: the direct path first.
         EXPECT_EQ((*requests[key].begin())->objectPath.size(), 1u) << key;
     }
+}
+
+// The requests of the last update are collected into again: the result is what a fresh map gets,
+// whatever left, joined or reordered, and records that are gone are never read.
+TEST_F(SceneGeometryTest, RequestsKeptFromTheLastUpdateComeOutAsFreshOnes)
+{
+    HostObject* leaves[5];
+    for (int i = 0; i < 5; ++i)
+        leaves[i] = AddObject(Opolygon, "L" + std::to_string(i));
+    TrackedObjectMap& table = frame.objectSets[ITEM_MESH_INSTANCE];
+    auto instanceOf = [&](int leaf, const std::string& name) {
+        return Track({AddObject(Oinstance, "I" + name), leaves[leaf]}, name, true);
+    };
+    // Records that go away between the updates are freed, so that reading one is caught.
+    std::vector<std::unique_ptr<TrackedObject>> owned;
+    auto freeable = [&](int leaf, const std::string& name) {
+        TrackedObject* model = Track({leaves[leaf]}, name);
+        auto record = std::make_unique<TrackedObject>(model->linkPath, model->objectPath, name);
+        record->flags = model->flags;
+        owned.push_back(std::move(record));
+        return owned.back().get();
+    };
+    table["a1"] = Track({leaves[1]}, "a1");
+    table["a2"] = instanceOf(1, "a2");
+    table["b1"] = Track({leaves[2]}, "b1");
+    table["b2"] = freeable(2, "b2");
+    table["c1"] = freeable(3, "c1");
+    table["d1"] = Track({leaves[4]}, "d1");
+    table["d2"] = instanceOf(4, "d2");
+
+    GeometryRequestMap kept;
+    scene.CollectGeometrySources(kept, table, &MatchesExtensionTypes, nullptr, frame);
+    ASSERT_EQ(kept.size(), 4u);
+    const GeometryUserSet* unchanged = &kept[Key(leaves[1])];
+
+    table.erase("b2"); // a key loses a user
+    table.erase("c1"); // a key loses its only user
+    owned.clear();
+    table["b3"] = instanceOf(2, "b3");     // and gains one
+    table["e1"] = Track({leaves[0]}, "e1"); // a new key in front of the kept ones
+    table["d2"]->flaggedCount = 0;
+    table["d1"]->flaggedCount = 1; // the instance now goes first
+
+    scene.CollectGeometrySources(kept, table, &MatchesExtensionTypes, nullptr, frame);
+    GeometryRequestMap fresh;
+    scene.CollectGeometrySources(fresh, table, &MatchesExtensionTypes, nullptr, frame);
+    ASSERT_EQ(kept.size(), fresh.size());
+    for (auto k = kept.begin(), f = fresh.begin(); f != fresh.end(); ++k, ++f) {
+        EXPECT_EQ(k->first, f->first);
+        EXPECT_TRUE(std::equal(k->second.begin(), k->second.end(), f->second.begin(), f->second.end())) << f->first;
+    }
+    EXPECT_EQ(kept.count(Key(leaves[3])), 0u);
+    EXPECT_EQ(*kept[Key(leaves[4])].begin(), table["d2"]);
+    EXPECT_EQ(&kept[Key(leaves[1])], unchanged) << "an unchanged key keeps its set";
 }
 
 TEST_F(SceneGeometryTest, OneBadGeometryIsReportedAndTheOthersAreCreated)

@@ -663,6 +663,73 @@ TEST_F(ObjectTagReadersTest, RecordsComeBackToTheDefaultsWhenTheirTagGoesAway)
     EXPECT_TRUE(tess == LW_TessDispInfo_GetDefaults());
 }
 
+// The note a translator keeps of its records at the untagged settings lets an untagged read skip
+// the record, but never a tag, the overrides or another record.
+TEST_F(ObjectTagReadersTest, TheNoteOfUntaggedRecordsGivesWayToTagsOverridesAndOtherRecords)
+{
+    ColorConverter converter;
+    const LWMatteInfo& matteDefaults = LW_MatteInfo_GetDefaults();
+    const LWTessDispInfo& tessDefaults = LW_TessDispInfo_GetDefaults();
+    LWMatteInfo matte;
+    matte.SetMatte(true, true);
+    LWTessDispInfo tess;
+    tess.level = 5;
+    UntaggedRecords held;
+    bool uvSmoothing = false, changed = false;
+    auto read = [&](LWMatteInfo& m, LWTessDispInfo& t, const WeightedValue& overrides) {
+        changed = false;
+        TrackedObject& object = Track();
+        ReadTagMatteInfo(m, object, converter, changed, &held);
+        ReadTagTessDispInfo(t, object, false, uvSmoothing, changed, overrides, &held);
+    };
+
+    read(matte, tess, WeightedValue());
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(matte == matteDefaults && tess == tessDefaults) << "a record off the defaults is written first";
+    EXPECT_TRUE(held.matte == &matte && held.tessellation == &tess);
+
+    kxhost::Tag* tag = parent->AddTag(kObjectTag);
+    BaseContainer& p = *tag->GetDataInstance();
+    p.SetBool(4999, true);
+    p.SetBool(4000, true);
+    p.SetBool(5999, true);
+    p.SetBool(5000, true);
+    p.SetInt32(5005, 3);
+    read(matte, tess, WeightedValue());
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(matte.matte) << "a tag is read whatever the note says";
+    EXPECT_EQ(tess.level, 3u);
+    EXPECT_TRUE(held.matte == nullptr && held.tessellation == nullptr);
+
+    tag->Destroy();
+    read(matte, tess, WeightedValue());
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(matte == matteDefaults && tess == tessDefaults) << "the tag gone, the defaults come back";
+    read(matte, tess, WeightedValue());
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(uvSmoothing);
+
+    // The note speaks for the records it names only.
+    LWMatteInfo otherMatte;
+    otherMatte.SetMatte(true, false);
+    LWTessDispInfo otherTess;
+    otherTess.adaptive = true;
+    read(otherMatte, otherTess, WeightedValue());
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(otherMatte == matteDefaults && otherTess == tessDefaults);
+    EXPECT_TRUE(held.matte == &otherMatte && held.tessellation == &otherTess);
+
+    // Overrides stand for the missing tag, and the record leaves the note.
+    read(otherMatte, otherTess, WeightedValue{0.0f, 8, -1});
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(otherTess.tessellationEnabled);
+    EXPECT_EQ(otherTess.level, 8u);
+    EXPECT_EQ(held.tessellation, nullptr);
+    read(otherMatte, otherTess, WeightedValue());
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(otherTess == tessDefaults);
+}
+
 TEST_F(ObjectTagReadersTest, TessellationFromTheNearestTagWithoutOverrides)
 {
     BaseContainer& p = Tag(parent);

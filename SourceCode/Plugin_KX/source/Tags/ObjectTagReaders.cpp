@@ -388,53 +388,6 @@ bool NoOverrides(const WeightedValue& overrides)
     return overrides.count < 0 && overrides.id == -1 && !(overrides.value > 0.0f);
 }
 
-// The motion-blur reader's work for an object with an object tag on its path.
-TAGGED_PATH uint32_t TaggedMotionBlur(TrackedObject& tracked, bool& transformBlur, uint32_t& deformationSteps,
-                          bool deformationAllowed, int32_t renderDeformSteps)
-{
-    uint32_t steps = deformationAllowed ? uint32_t(renderDeformSteps) : 0;
-    uint32_t cap = UINT32_MAX;
-    if (deformationAllowed) {
-        // Velocity channels and curves rendered as meshes give three steps from one sample.
-        const BaseContainer* nearest = DataOf(NearestObjectTag(tracked, 0));
-        if (nearest && nearest->GetBool(VELOCITY_ON, false))
-            cap = 2;
-        HostObject* leaf = tracked.Leaf();
-        if (IsSplineSource(leaf) && IsMeshCurveMode(GetObjectTagMode9000(leaf)))
-            cap = 2;
-    }
-    if (const BaseContainer* data = DataOf(NearestObjectTag(tracked, MOTION_GROUP_ON))) {
-        switch (data->GetInt32(MOTION_MODE, 0)) {
-        case 1:
-            transformBlur = false;
-            steps = 0;
-            break;
-        case 2: steps = 0; break;
-        case 3: {
-            const Int32 own = data->GetInt32(MOTION_DEFORM_STEPS, 0);
-            steps = !deformationAllowed ? 0 : own != 0 ? uint32_t(own) : uint32_t(renderDeformSteps);
-            break;
-        }
-        default: break;
-        }
-    }
-    deformationSteps = std::min(steps, cap);
-    return deformationSteps;
-}
-
-// The visibility reader's work for an object with an object or compositing tag on its path.
-TAGGED_PATH uint32_t TaggedVisibility(TrackedObject& tracked)
-{
-    const HostTag* tag = NearestTag(tracked, [](const HostTag* t) {
-        return t->IsInstanceOf(ID_COMPOSITING_TAG) ||
-               (t->IsInstanceOf(ID_OBJECT_TAG) && GroupOn(t, VISIBILITY_GROUP_ON));
-    });
-    const BaseContainer* data = DataOf(tag);
-    if (!data)
-        return kDefaultVisibilityFlags;
-    return tag->IsInstanceOf(ID_COMPOSITING_TAG) ? CompositingTagVisibility(*data) : ObjectTagVisibility(*data);
-}
-
 // Writes the tessellation settings that differ from the record's.
 TAGGED_PATH void UpdateTessDisp(LWTessDispInfo& info, TrackedObject& tracked, bool suppressEdgeLimit,
                                 bool& uvSmoothing, bool& changed, const WeightedValue& overrides)
@@ -510,21 +463,57 @@ uint32_t DefaultVisibilityFlags()
     return kDefaultVisibilityFlags;
 }
 
+// The motion-blur reader's work for an object with an object tag on its path.
+uint32_t TaggedMotionBlur(TrackedObject& tracked, bool& transformBlur, uint32_t& deformationSteps,
+                          bool deformationAllowed, int32_t renderDeformSteps)
+{
+    uint32_t steps = deformationAllowed ? uint32_t(renderDeformSteps) : 0;
+    uint32_t cap = UINT32_MAX;
+    if (deformationAllowed) {
+        // Velocity channels and curves rendered as meshes give three steps from one sample.
+        const BaseContainer* nearest = DataOf(NearestObjectTag(tracked, 0));
+        if (nearest && nearest->GetBool(VELOCITY_ON, false))
+            cap = 2;
+        HostObject* leaf = tracked.Leaf();
+        if (IsSplineSource(leaf) && IsMeshCurveMode(GetObjectTagMode9000(leaf)))
+            cap = 2;
+    }
+    if (const BaseContainer* data = DataOf(NearestObjectTag(tracked, MOTION_GROUP_ON))) {
+        switch (data->GetInt32(MOTION_MODE, 0)) {
+        case 1:
+            transformBlur = false;
+            steps = 0;
+            break;
+        case 2: steps = 0; break;
+        case 3: {
+            const Int32 own = data->GetInt32(MOTION_DEFORM_STEPS, 0);
+            steps = !deformationAllowed ? 0 : own != 0 ? uint32_t(own) : uint32_t(renderDeformSteps);
+            break;
+        }
+        default: break;
+        }
+    }
+    deformationSteps = std::min(steps, cap);
+    return deformationSteps;
+}
+
+// The visibility reader's work for an object with an object or compositing tag on its path.
+uint32_t TaggedVisibilityFlags(TrackedObject& tracked)
+{
+    const HostTag* tag = NearestTag(tracked, [](const HostTag* t) {
+        return t->IsInstanceOf(ID_COMPOSITING_TAG) ||
+               (t->IsInstanceOf(ID_OBJECT_TAG) && GroupOn(t, VISIBILITY_GROUP_ON));
+    });
+    const BaseContainer* data = DataOf(tag);
+    if (!data)
+        return kDefaultVisibilityFlags;
+    return tag->IsInstanceOf(ID_COMPOSITING_TAG) ? CompositingTagVisibility(*data) : ObjectTagVisibility(*data);
+}
+
 int32_t ReadTagObjectId(TrackedObject& tracked)
 {
     const BaseContainer* data = DataOf(NearestObjectTag(tracked, OBJECT_ID_ON));
     return data ? data->GetInt32(OBJECT_ID, 0) : 0;
-}
-
-uint32_t ReadTagMotionBlur(TrackedObject& tracked, bool& transformBlur, uint32_t& deformationSteps,
-                           bool renderTransformBlur, bool deformationAllowed, int32_t renderDeformSteps)
-{
-    transformBlur = renderTransformBlur;
-    const uint32_t steps = deformationAllowed ? uint32_t(renderDeformSteps) : 0;
-    if (HasObjectTag(tracked)) [[unlikely]]
-        return TaggedMotionBlur(tracked, transformBlur, deformationSteps, deformationAllowed, renderDeformSteps);
-    deformationSteps = steps;
-    return steps;
 }
 
 bool ReadTagVelocityBlurState(const HostTag* tag, int32_t& count)
@@ -570,29 +559,40 @@ bool BuildTagVelocityBlur(TrackedObject& tracked, MotionVectorMaps& maps, float&
     return maps.SetFromTags(tracked, x, y, z, Matrix());
 }
 
-uint32_t ReadTagVisibilityFlags(TrackedObject& tracked)
+void ReadTessDispRecord(LWTessDispInfo& info, TrackedObject& tracked, bool suppressEdgeLimit, bool& uvSmoothing,
+                        bool& changed, const WeightedValue& overrides, UntaggedRecords* held)
 {
-    if (HasObjectOrCompositingTag(tracked)) [[unlikely]]
-        return TaggedVisibility(tracked);
-    return kDefaultVisibilityFlags;
-}
-
-void ReadTagTessDispInfo(LWTessDispInfo& info, TrackedObject& tracked, bool suppressEdgeLimit, bool& uvSmoothing,
-                         bool& changed, const WeightedValue& overrides)
-{
-    // An untagged object's record usually holds the defaults already: one compare, nothing to write.
     if (!HasObjectTag(tracked) && NoOverrides(overrides)) [[likely]] {
         uvSmoothing = true;
-        if (Untagged().tessellation[suppressEdgeLimit ? 1 : 0].Holds(info)) [[likely]]
-            return;
+        // An untagged object's record usually holds the defaults already: one compare, nothing to write.
+        const RecordImage<LWTessDispInfo>& untagged = Untagged().tessellation[suppressEdgeLimit ? 1 : 0];
+        if (!untagged.Holds(info))
+            UpdateTessDisp(info, tracked, suppressEdgeLimit, uvSmoothing, changed, overrides);
+        if (held) {
+            const bool holds = untagged.Holds(info);
+            held->tessellation = holds ? &info : nullptr;
+            held->tessellationSuppressed = suppressEdgeLimit;
+        }
+        return;
     }
+    if (held && held->tessellation == &info)
+        held->tessellation = nullptr;
     UpdateTessDisp(info, tracked, suppressEdgeLimit, uvSmoothing, changed, overrides);
 }
 
-void ReadTagMatteInfo(LWMatteInfo& info, TrackedObject& tracked, const ColorConverter& converter, bool& changed)
+void ReadMatteRecord(LWMatteInfo& info, TrackedObject& tracked, const ColorConverter& converter, bool& changed,
+                     UntaggedRecords* held)
 {
-    if (!HasObjectTag(tracked) && Untagged().matte.Holds(info)) [[likely]]
+    if (!HasObjectTag(tracked)) [[likely]] {
+        const RecordImage<LWMatteInfo>& untagged = Untagged().matte;
+        if (!untagged.Holds(info))
+            UpdateMatte(info, tracked, converter, changed);
+        if (held)
+            held->matte = untagged.Holds(info) ? &info : nullptr;
         return;
+    }
+    if (held && held->matte == &info)
+        held->matte = nullptr;
     UpdateMatte(info, tracked, converter, changed);
 }
 
