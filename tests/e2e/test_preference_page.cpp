@@ -164,6 +164,9 @@ TEST_F(PreferencePage, ShowsEditsAndKeepsThemAcrossARestart)
     ASSERT_NE(version, nullptr) << run.output;
     EXPECT_EQ((*version)["text"].asString(), LW_Renderer_GetVersionString().str());
     EXPECT_GT(TextPixels(RectOf(*version)), 20);
+    const Json::Value* build = Gadget(1002);
+    ASSERT_NE(build, nullptr);
+    EXPECT_EQ((*build)["text"].asString().rfind(CheckoutRevision() + ", ", 0), 0u) << (*build)["text"];
     const Json::Value* budget = Gadget(3002);
     ASSERT_NE(budget, nullptr);
     EXPECT_GT(TextPixels(RectOf(*budget)), 5);

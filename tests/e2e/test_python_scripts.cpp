@@ -91,6 +91,8 @@ TEST(e2e, PythonModuleChecks)
                             false);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("module checks passed"), std::string::npos) << r.output;
+    // The build reads the revision at every build, so a commit since the last configure shows too.
+    EXPECT_NE(r.output.find("Plugin version: " + CheckoutRevision() + "\n"), std::string::npos) << r.output;
     EXPECT_TRUE(Sanitised(r.output)) << r.output;
     fs::remove_all(work);
 }

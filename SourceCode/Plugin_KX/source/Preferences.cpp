@@ -1,5 +1,6 @@
 #include "Preferences.h"
 
+#include "BuildRevision.h"
 #include "CacheFolders.h"
 #include "RView/RViewQt.h"
 #include "RendererCore.h"
@@ -16,10 +17,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-
-#ifndef LWKX_REVISION
-#define LWKX_REVISION "unknown"
-#endif
 
 namespace {
 
@@ -459,7 +456,7 @@ bool PreferencePage::GetDParameter(const DescriptionId& id, HostVariant& value, 
     case kIdCoreVersion: value = HostVariant(StdToHostString(LW_Renderer_GetVersionString().str())); return true;
     case kIdBuild:
         value = HostVariant(StdToHostString(
-            FormatStdString("%s, %s R%d.%03d %s", LWKX_REVISION, __DATE__, 26, 0, "Release")));
+            FormatStdString("%s, %s R%d.%03d %s", PluginRevision(), __DATE__, 26, 0, "Release")));
         return true;
     case kIdNote: value = HostVariant(GetResourceText(kResPageNote)); return true;
     case kPrefCacheFolder:

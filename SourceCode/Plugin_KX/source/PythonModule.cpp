@@ -3,6 +3,7 @@
 #include "AOVList.h"
 #include "AOVOutputPath.h"
 #include "AOVRecord.h"
+#include "BuildRevision.h"
 #include "PluginLibrary.h"
 #include "Proxy/Proxy.h"
 #include "ShaderCatalogue.h"
@@ -17,13 +18,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#ifndef LWKX_REVISION
-#define LWKX_REVISION "unknown"
-#endif
-#ifndef LWKX_BUILD_DATE
-#define LWKX_BUILD_DATE "unknown"
-#endif
 
 namespace {
 
@@ -404,12 +398,12 @@ void AddShaderParameterConstants(const HostPythonLibrary* py, HostPyObject* kxMo
 
 const char* GetPluginRevision()
 {
-    return LWKX_REVISION;
+    return PluginRevision();
 }
 
 std::string GetPluginBuildStamp()
 {
-    return FormatStdString("%s, %s R%d.%03d %s", LWKX_REVISION, LWKX_BUILD_DATE, kApiMajor, kApiMinor, "Release");
+    return FormatStdString("%s, %s R%d.%03d %s", PluginRevision(), PluginBuildDay(), kApiMajor, kApiMinor, "Release");
 }
 
 bool RegisterPythonModule()

@@ -8,6 +8,6 @@ bool RegisterPythonModule();
 // Frees the module's tables; a second call does nothing.
 void ReleasePythonModule();
 
-// Build metadata of the configure step: the revision, and "revision, date R26.000 Release".
+// Build metadata of the build: the revision, and "revision, date R26.000 Release".
 const char* GetPluginRevision();
 std::string GetPluginBuildStamp();

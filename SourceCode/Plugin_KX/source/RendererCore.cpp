@@ -1,5 +1,6 @@
 #include "RendererCore.h"
 
+#include "BuildRevision.h"
 #include "CacheFolders.h"
 #include "CoreLogSink.h"
 #include "RenderContext.h"
@@ -15,13 +16,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-
-#ifndef LWKX_REVISION
-#define LWKX_REVISION "unknown"
-#endif
-#ifndef LWKX_REVISION_DATE
-#define LWKX_REVISION_DATE "unknown"
-#endif
 
 namespace {
 
@@ -128,7 +122,7 @@ bool InitRendererCore(char* buffer, size_t capacity)
 
     std::string version = LW_Renderer_GetVersionString().str();
     out.Append(FormatStdString("Lorvane %s, built %s\n", version.c_str(), BuildDate()));
-    out.Append(FormatStdString("Plugin %s, %s %s\n", LWKX_REVISION, LWKX_REVISION_DATE, "Release"));
+    out.Append(FormatStdString("Plugin %s, %s %s\n", PluginRevision(), PluginRevisionDate(), "Release"));
     out.Append(FormatStdString("Plugin path: %s\n", pluginPath.c_str()));
     out.Append(FormatStdString("Local data path: %s\n", localData.c_str()));
     out.Append(FormatStdString("Core data path: %s\n", coreData.c_str()));
@@ -136,7 +130,7 @@ bool InitRendererCore(char* buffer, size_t capacity)
     Int32 hostApi = kx::Table() ? kx::Table()->apiVersion : 0;
     LW_Log(LW_LOG_INFO, "Lorvane for Korvix R%d.%03d running on R%d.%03d", 26, 0, hostApi / 1000, hostApi % 1000);
     LW_Log(LW_LOG_INFO, "Lorvane %s, built %s", version.c_str(), BuildDate());
-    LW_Log(LW_LOG_INFO, "Revision: %s, %s", LWKX_REVISION, LWKX_REVISION_DATE);
+    LW_Log(LW_LOG_INFO, "Revision: %s, %s", PluginRevision(), PluginRevisionDate());
     LW_Log(LW_LOG_INFO, "Build: %s%s", "Release", "");
 
     LW_Log(LW_LOG_DETAILED, "Plugin path: %s", pluginPath.c_str());
@@ -217,6 +211,6 @@ void LogSessionBanner()
     std::string session = GetRendererSessionId();
     char line[256];
     std::snprintf(line, sizeof(line), "Lorvane: Version: %s %s Plugin: %s %s %s Session: %s", version.c_str(),
-                  BuildDate(), LWKX_REVISION, LWKX_REVISION_DATE, "Release", session.c_str());
+                  BuildDate(), PluginRevision(), PluginRevisionDate(), "Release", session.c_str());
     kx::Print(CStrToHostString(line), CONSOLE_CRITICAL & ~CONSOLE_ERROR);
 }

@@ -54,6 +54,7 @@ assert lorvane.GetProxyDependencies("/no/such/file.lwproxy") is None
 assert lorvane.GetCoreVersion().count(".") == 2, lorvane.GetCoreVersion()
 stamp = lorvane.GetPluginBuild()
 assert stamp.startswith(lorvane.GetPluginVersion() + ", ") and stamp.endswith(" R26.000 Release"), stamp
+print("Plugin version: " + lorvane.GetPluginVersion())
 
 # The constants of the module and of the shader parameters.
 assert lorvane.Mlwgraph == 1036224 and lorvane.CUSTOMDATATYPE_LWAOV == 1036235

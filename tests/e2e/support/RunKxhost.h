@@ -92,3 +92,16 @@ inline size_t Occurrences(const std::string& text, const std::string& part)
         ++n;
     return n;
 }
+
+// The revision the built plug-in must report: the source checkout's short commit id, "dev" for a
+// tree outside git.
+inline std::string CheckoutRevision()
+{
+    const std::filesystem::path root = std::filesystem::path(LW_TEST_FIXTURES_DIR) / "../..";
+    if (!std::filesystem::exists(root / ".git"))
+        return "dev";
+    RunResult r = RunCommand("git -C '" + root.string() + "' rev-parse --short HEAD");
+    while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == '\r'))
+        r.output.pop_back();
+    return r.exitCode == 0 && !r.output.empty() ? r.output : "dev";
+}
