@@ -334,4 +334,88 @@ TEST_F(LegacyGraphNodes, OlderTextureSamplersKeepTheirGammaAndTiling)
     EXPECT_FLOAT_EQ(color.w, 1.0f);
 }
 
+// An environment stored before its gamma switches keeps the older gamma after each texture's file:
+// loaded, the first texture's gamma of 2.2 reads linear and reaches the core, the second texture
+// stays where it was stored, and the placement takes its default where the class keeps it.
+TEST_F(LegacyGraphNodes, AnOlderEnvironmentKeepsBothTexturesAndTheirGamma)
+{
+    std::string error;
+    ASSERT_TRUE(host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/graph/environment_v5.kxd", error))
+        << error;
+    auto* legacy = dynamic_cast<Material*>(doc().GetFirstMaterial());
+    ASSERT_TRUE(legacy);
+    GraphNode* node = Find(legacy->Graph(), "Environment");
+    ASSERT_TRUE(node);
+    const BaseContainer* stored = node->GetOperatorContainer();
+    EXPECT_EQ(stored->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
+    const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(stored);
+    ASSERT_TRUE(cls);
+    const struct {
+        const char* texture;
+        const char* gamma;
+        const char* path;
+        const char* colorSpace;
+        double value;
+    } textures[] = {{"tex0", "tex0_gamma", "textures/sky.hdr", "LW_INPUT_COLORSPACE_SRGB_LINEAR", 2.2},
+                    {"tex1", "tex1_gamma", "textures/plate.png", "", 1.0}};
+    for (const auto& t : textures) {
+        SCOPED_TRACE(t.texture);
+        Int32 fileId = -1, gammaId = -1;
+        ASSERT_NE(ShaderInfo::FindParamByName(cls, t.texture, nullptr, &fileId), nullptr);
+        ASSERT_NE(ShaderInfo::FindParamByName(cls, t.gamma, nullptr, &gammaId), nullptr);
+        EXPECT_DOUBLE_EQ(stored->GetFloat(gammaId), t.value);
+        const auto* file = static_cast<const LWFile*>(stored->GetCustomData(fileId, LWFILE_DATATYPE));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->path.ToUtf8(), t.path);
+        EXPECT_EQ(file->colorspace.ToUtf8(), t.colorSpace);
+    }
+    Int32 placementId = -1, plateId = -1;
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, "placementMatrix", nullptr, &placementId), nullptr);
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, "backPlateEnabled", nullptr, &plateId), nullptr);
+    const HostVariant* placement = stored->Find(placementId);
+    ASSERT_TRUE(placement && placement->GetType() == HostVariant::Type::Matrix);
+    EXPECT_EQ(placement->GetMatrix().v1, Vector(0, 0, 1)) << "the environment's own placement, not the identity";
+    EXPECT_EQ(placement->GetMatrix().v3, Vector(-1, 0, 0));
+    EXPECT_FALSE(stored->GetBool(plateId, true));
+
+    LWShaderNode* core = TranslateStoredNode(legacy, node, cls);
+    ASSERT_TRUE(core);
+    EXPECT_STREQ(core->GetClassName(), "Environment");
+    EXPECT_FLOAT_EQ(Float(core, "tex0_gamma"), 2.2f);
+    EXPECT_FLOAT_EQ(Float(core, "background_intensity"), 1.0f);
+}
+
+// A sprite stored before textures had colour spaces keeps its texture's channel and gamma switches
+// after the file: loaded, the overridden gamma reads linear and reaches the core with the channel.
+TEST_F(LegacyGraphNodes, AnOlderSpriteKeepsItsChannelAndGamma)
+{
+    std::string error;
+    ASSERT_TRUE(host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/graph/sprite_v6.kxd", error))
+        << error;
+    auto* legacy = dynamic_cast<Material*>(doc().GetFirstMaterial());
+    ASSERT_TRUE(legacy);
+    GraphNode* node = Find(legacy->Graph(), "Sprite");
+    ASSERT_TRUE(node);
+    const BaseContainer* stored = node->GetOperatorContainer();
+    EXPECT_EQ(stored->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
+    const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(stored);
+    ASSERT_TRUE(cls);
+    Int32 fileId = -1, gammaId = -1, channelId = -1;
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, "tex0", nullptr, &fileId), nullptr);
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, "tex0_gamma", nullptr, &gammaId), nullptr);
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, "tex0_channel", nullptr, &channelId), nullptr);
+    EXPECT_DOUBLE_EQ(stored->GetFloat(gammaId), 2.2);
+    EXPECT_EQ(stored->GetInt32(channelId), 2);
+    const auto* file = static_cast<const LWFile*>(stored->GetCustomData(fileId, LWFILE_DATATYPE));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->path.ToUtf8(), "textures/spark.png");
+    EXPECT_EQ(file->colorspace.ToUtf8(), "LW_INPUT_COLORSPACE_SRGB_LINEAR");
+
+    LWShaderNode* core = TranslateStoredNode(legacy, node, cls);
+    ASSERT_TRUE(core);
+    EXPECT_STREQ(core->GetClassName(), "Sprite");
+    EXPECT_FLOAT_EQ(Float(core, "tex0_gamma"), 2.2f);
+    EXPECT_EQ(corenode::Int(core, "tex0_channel"), 2);
+}
+
 } // namespace
