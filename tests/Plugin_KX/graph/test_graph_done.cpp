@@ -125,8 +125,15 @@ TEST_F(LegacyGraphNodes, FixtureLoadsEvaluatesTranslates)
     EXPECT_DOUBLE_EQ(m.GetFloat(4), 0.3);
     EXPECT_EQ(m.GetInt32(7), 1);
     const BaseContainer& s = samplerData->state.evaluatedValues;
-    EXPECT_DOUBLE_EQ(s.GetFloat(6), 0.5);
-    EXPECT_EQ(s.Find(3) ? s.Find(3)->GetVector() : Vector(), Vector(0.5, 0.25, 1.0));
+    const LWShaderGUIInfo* samplerClass = GetNodeContainerClassInfo(sampler->GetOperatorContainer());
+    ASSERT_TRUE(samplerClass);
+    Int32 alphaId = -1, colorId = -1;
+    ASSERT_NE(ShaderInfo::FindParamByName(samplerClass, "alpha_multiplier", nullptr, &alphaId), nullptr);
+    ASSERT_NE(ShaderInfo::FindParamByName(samplerClass, "color_multiplier", nullptr, &colorId), nullptr);
+    alphaId -= SHADERNODE_FIRST_PARAM;
+    colorId -= SHADERNODE_FIRST_PARAM;
+    EXPECT_DOUBLE_EQ(s.GetFloat(alphaId), 0.5);
+    EXPECT_EQ(s.Find(colorId) ? s.Find(colorId)->GetVector() : Vector(), Vector(0.5, 0.25, 1.0));
     const auto* texture = static_cast<const LWFile*>(s.GetCustomData(0, LWFILE_DATATYPE));
     ASSERT_TRUE(texture);
     EXPECT_EQ(texture->path.ToUtf8(), "textures/checker.png");
@@ -260,6 +267,155 @@ TEST_F(LegacyGraphNodes, AnOlderDomeLightMigratesBothTextures)
     EXPECT_STREQ(core->GetClassName(), "Light_Dome");
     EXPECT_FLOAT_EQ(Float(core, "tex0_gamma"), 1.0f);
     EXPECT_FLOAT_EQ(Float(core, "tex1_gamma"), 2.2f);
+}
+
+// Texture samplers stored before textures had colour spaces keep their gamma switches after the
+// file and their tiling before the repeat counts: loaded, an overridden gamma of 1 reads raw, one
+// of 2.2 reads linear and reaches the core, and the tiling and colour stay where they were stored.
+TEST_F(LegacyGraphNodes, OlderTextureSamplersKeepTheirGammaAndTiling)
+{
+    std::string error;
+    ASSERT_TRUE(
+        host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/graph/texture_sampler_v6.kxd", error))
+        << error;
+    auto* legacy = dynamic_cast<Material*>(doc().GetFirstMaterial());
+    ASSERT_TRUE(legacy);
+    const struct {
+        const char* node;
+        const char* path;
+        const char* colorSpace;
+        double gamma;
+    } samplers[] = {{"Raw", "textures/raw.png", "LW_INPUT_COLORSPACE_RAW", 1.0},
+                    {"Linear", "textures/linear.png", "LW_INPUT_COLORSPACE_SRGB_LINEAR", 2.2}};
+    const LWShaderGUIInfo* cls = nullptr;
+    for (const auto& t : samplers) {
+        SCOPED_TRACE(t.node);
+        GraphNode* node = Find(legacy->Graph(), t.node);
+        ASSERT_TRUE(node);
+        const BaseContainer* stored = node->GetOperatorContainer();
+        EXPECT_EQ(stored->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
+        cls = GetNodeContainerClassInfo(stored);
+        ASSERT_TRUE(cls);
+        Int32 gammaId = -1, colorId = -1;
+        ASSERT_NE(ShaderInfo::FindParamByName(cls, "tex0_gamma", nullptr, &gammaId), nullptr);
+        ASSERT_NE(ShaderInfo::FindParamByName(cls, "color_multiplier", nullptr, &colorId), nullptr);
+        EXPECT_DOUBLE_EQ(stored->GetFloat(gammaId), t.gamma);
+        const HostVariant* color = stored->Find(colorId);
+        EXPECT_EQ(color ? color->GetVector() : Vector(), Vector(1.0, 1.0, 1.0)) << "the switches leave the colour alone";
+        const auto* file = static_cast<const LWFile*>(stored->GetCustomData(SHADERNODE_FIRST_PARAM, LWFILE_DATATYPE));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->path.ToUtf8(), t.path);
+        EXPECT_EQ(file->colorspace.ToUtf8(), t.colorSpace);
+    }
+
+    // The wired sampler: its stored tiling switches and repeat counts by name, then in the core.
+    GraphNode* linear = Find(legacy->Graph(), "Linear");
+    ASSERT_TRUE(linear);
+    const BaseContainer* stored = linear->GetOperatorContainer();
+    const struct {
+        const char* name;
+        bool value;
+    } switches[] = {{"clamp_u", false}, {"clamp_v", true}, {"tile_u", true}, {"tile_v", true}};
+    for (const auto& sw : switches) {
+        Int32 id = -1;
+        ASSERT_NE(ShaderInfo::FindParamByName(cls, sw.name, nullptr, &id), nullptr) << sw.name;
+        EXPECT_EQ(stored->GetBool(id, !sw.value), sw.value) << sw.name;
+    }
+    LWShaderNode* core = TranslateStoredNode(legacy, linear, cls);
+    ASSERT_TRUE(core);
+    EXPECT_STREQ(core->GetClassName(), "TextureSampler");
+    EXPECT_FLOAT_EQ(Float(core, "tex0_gamma"), 2.2f);
+    LWVector2 scale{-7, -7};
+    ASSERT_TRUE(core->GetParameterFloat2(core->GetParameterIndex("scale"), scale));
+    EXPECT_FLOAT_EQ(scale.x, 4.0f);
+    EXPECT_FLOAT_EQ(scale.y, 2.0f);
+    const LWVector4 color = corenode::Color(core, "color_multiplier");
+    EXPECT_FLOAT_EQ(color.x, 1.0f);
+    EXPECT_FLOAT_EQ(color.w, 1.0f);
+}
+
+// An environment stored before its gamma switches keeps the older gamma after each texture's file:
+// loaded, the first texture's gamma of 2.2 reads linear and reaches the core, the second texture
+// stays where it was stored, and the placement takes its default where the class keeps it.
+TEST_F(LegacyGraphNodes, AnOlderEnvironmentKeepsBothTexturesAndTheirGamma)
+{
+    std::string error;
+    ASSERT_TRUE(host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/graph/environment_v5.kxd", error))
+        << error;
+    auto* legacy = dynamic_cast<Material*>(doc().GetFirstMaterial());
+    ASSERT_TRUE(legacy);
+    GraphNode* node = Find(legacy->Graph(), "Environment");
+    ASSERT_TRUE(node);
+    const BaseContainer* stored = node->GetOperatorContainer();
+    EXPECT_EQ(stored->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
+    const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(stored);
+    ASSERT_TRUE(cls);
+    const struct {
+        const char* texture;
+        const char* gamma;
+        const char* path;
+        const char* colorSpace;
+        double value;
+    } textures[] = {{"tex0", "tex0_gamma", "textures/sky.hdr", "LW_INPUT_COLORSPACE_SRGB_LINEAR", 2.2},
+                    {"tex1", "tex1_gamma", "textures/plate.png", "", 1.0}};
+    for (const auto& t : textures) {
+        SCOPED_TRACE(t.texture);
+        Int32 fileId = -1, gammaId = -1;
+        ASSERT_NE(ShaderInfo::FindParamByName(cls, t.texture, nullptr, &fileId), nullptr);
+        ASSERT_NE(ShaderInfo::FindParamByName(cls, t.gamma, nullptr, &gammaId), nullptr);
+        EXPECT_DOUBLE_EQ(stored->GetFloat(gammaId), t.value);
+        const auto* file = static_cast<const LWFile*>(stored->GetCustomData(fileId, LWFILE_DATATYPE));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->path.ToUtf8(), t.path);
+        EXPECT_EQ(file->colorspace.ToUtf8(), t.colorSpace);
+    }
+    Int32 placementId = -1, plateId = -1;
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, "placementMatrix", nullptr, &placementId), nullptr);
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, "backPlateEnabled", nullptr, &plateId), nullptr);
+    const HostVariant* placement = stored->Find(placementId);
+    ASSERT_TRUE(placement && placement->GetType() == HostVariant::Type::Matrix);
+    EXPECT_EQ(placement->GetMatrix().v1, Vector(0, 0, 1)) << "the environment's own placement, not the identity";
+    EXPECT_EQ(placement->GetMatrix().v3, Vector(-1, 0, 0));
+    EXPECT_FALSE(stored->GetBool(plateId, true));
+
+    LWShaderNode* core = TranslateStoredNode(legacy, node, cls);
+    ASSERT_TRUE(core);
+    EXPECT_STREQ(core->GetClassName(), "Environment");
+    EXPECT_FLOAT_EQ(Float(core, "tex0_gamma"), 2.2f);
+    EXPECT_FLOAT_EQ(Float(core, "background_intensity"), 1.0f);
+}
+
+// A sprite stored before textures had colour spaces keeps its texture's channel and gamma switches
+// after the file: loaded, the overridden gamma reads linear and reaches the core with the channel.
+TEST_F(LegacyGraphNodes, AnOlderSpriteKeepsItsChannelAndGamma)
+{
+    std::string error;
+    ASSERT_TRUE(host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/graph/sprite_v6.kxd", error))
+        << error;
+    auto* legacy = dynamic_cast<Material*>(doc().GetFirstMaterial());
+    ASSERT_TRUE(legacy);
+    GraphNode* node = Find(legacy->Graph(), "Sprite");
+    ASSERT_TRUE(node);
+    const BaseContainer* stored = node->GetOperatorContainer();
+    EXPECT_EQ(stored->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
+    const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(stored);
+    ASSERT_TRUE(cls);
+    Int32 fileId = -1, gammaId = -1, channelId = -1;
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, "tex0", nullptr, &fileId), nullptr);
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, "tex0_gamma", nullptr, &gammaId), nullptr);
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, "tex0_channel", nullptr, &channelId), nullptr);
+    EXPECT_DOUBLE_EQ(stored->GetFloat(gammaId), 2.2);
+    EXPECT_EQ(stored->GetInt32(channelId), 2);
+    const auto* file = static_cast<const LWFile*>(stored->GetCustomData(fileId, LWFILE_DATATYPE));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->path.ToUtf8(), "textures/spark.png");
+    EXPECT_EQ(file->colorspace.ToUtf8(), "LW_INPUT_COLORSPACE_SRGB_LINEAR");
+
+    LWShaderNode* core = TranslateStoredNode(legacy, node, cls);
+    ASSERT_TRUE(core);
+    EXPECT_STREQ(core->GetClassName(), "Sprite");
+    EXPECT_FLOAT_EQ(Float(core, "tex0_gamma"), 2.2f);
+    EXPECT_EQ(corenode::Int(core, "tex0_channel"), 2);
 }
 
 } // namespace
