@@ -298,6 +298,38 @@ TEST_F(KxhostGraph, NodesAreMadeUnderTheirParentWithInitNodeAndTheirListedPorts)
     EXPECT_EQ(master->CreateNode(nullptr, Ocamera, 0, 0), nullptr);
 }
 
+// A new node's uid is the first "n<k>" from the count of uids on that no node holds, whatever the
+// uids read from a document look like.
+TEST_F(KxhostGraph, NewNodesTakeTheFirstFreeNumberedUid)
+{
+    GraphNode* a = Make(kSumNode, "A");
+    GraphNode* b = Make(kSumNode, "B");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->uid, "n1");
+    EXPECT_EQ(b->uid, "n2");
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* made;
+    } cases[] = {
+        {"n3", "n4", "n5"},   // the numbers from the count on are taken
+        {"n3", "x", "n4"},    // the count of uids, not the highest number
+        {"n03", "n3+", "n3"}, // only the plain spelling of a number takes it
+        {"", "n3", "n4"},     // nodes without a uid count once
+        {"n18446744073709551620", "n3", "n4"}, // 2^64 + 4: no number
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " " + c.b);
+        a->uid = c.a;
+        b->uid = c.b;
+        GraphNode* made = Make(kSumNode, "Made");
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->uid, c.made);
+        made->Remove();
+        delete made;
+    }
+}
+
 TEST_F(KxhostGraph, ARefusedInitNodeLeavesNoNode)
 {
     Runtime().Reset();

@@ -416,9 +416,6 @@ bool DescribeShaderParameter(ParameterDescription* description, const LWShaderGU
     if (dataType == 0)
         return showable;
 
-    const HostVariant* shown = visibilityOverrides.Find(descId);
-    const bool hidden = !(ShaderInfo::IsEditableParam(param, cls) && (!shown || shown->GetBool()));
-
     if (description && !defaults) {
         const DescriptionId* single = description->GetSingleId();
         if (single && (single->GetDepth() == 0 || (*single)[0].id != descId))
@@ -430,7 +427,9 @@ bool DescribeShaderParameter(ParameterDescription* description, const LWShaderGU
     if (!FillTypeSettings(settings, def, cls, param))
         return false;
 
-    const bool withPopup = HasSourcePopup(cls, param);
+    // Defaults take only the default from the settings: the rest is the description's (and was
+    // most of the cost of every node's creation).
+    const bool withPopup = !defaults && HasSourcePopup(cls, param);
     BaseContainer popup;
     if (withPopup) {
         popup = DefaultSettings(DTYPE_POPUP);
@@ -439,13 +438,17 @@ bool DescribeShaderParameter(ParameterDescription* description, const LWShaderGU
         popup.SetBool(SET_POPUP_TEXT, false);
     }
 
-    settings.SetString(SET_NAME, CStrToHostString(param->GetName()));
-    settings.SetString(SET_LABEL, CStrToHostString(param->GetLabel()));
-    settings.SetBool(SET_PARENT_LOCKED, true);
-    settings.SetInt32(SET_UNIT, 1);
-    settings.SetBool(SET_HIDE, hidden);
-    if (withSymbols)
-        settings.SetString(SET_SYMBOL, ShaderInfo::GetParamDescSymbol(cls, param));
+    if (!defaults) {
+        const HostVariant* shown = visibilityOverrides.Find(descId);
+        const bool hidden = !(ShaderInfo::IsEditableParam(param, cls) && (!shown || shown->GetBool()));
+        settings.SetString(SET_NAME, CStrToHostString(param->GetName()));
+        settings.SetString(SET_LABEL, CStrToHostString(param->GetLabel()));
+        settings.SetBool(SET_PARENT_LOCKED, true);
+        settings.SetInt32(SET_UNIT, 1);
+        settings.SetBool(SET_HIDE, hidden);
+        if (withSymbols)
+            settings.SetString(SET_SYMBOL, ShaderInfo::GetParamDescSymbol(cls, param));
+    }
     if (!def.IsNone())
         settings.Set(SET_DEFAULT, def);
     AdjustParameterDescription(settings, cls, param, descId, node);

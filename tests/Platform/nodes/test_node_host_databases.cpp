@@ -102,6 +102,28 @@ TEST(NodeHostFolderDatabase, ServesEachCategoryAndLanguage)
     EXPECT_EQ(kxtest::NodeSystemLeftovers(), "");
 }
 
+// The host's own descriptions are registered again at every reset: a definition a caller edited
+// in place is not what the next reset serves.
+TEST(NodeHostFolderDatabase, TheHostsDescriptionsComeBackUneditedAfterAReset)
+{
+    const IdAndVersion key{Id("zentor.node.base"), Id()};
+    auto entries = [&]() -> std::vector<DataDictionary> {
+        Result<DescriptionDefinitionRef> d = Nodes().LoadDescription(Id(), Id("data"), nullptr, key);
+        return d.IsOk() && *d ? (*d)->GetEntries() : std::vector<DataDictionary>{};
+    };
+    const std::vector<DataDictionary> original = entries();
+    ASSERT_FALSE(original.empty());
+    for (int reset = 0; reset < 2; ++reset) {
+        SCOPED_TRACE(reset);
+        Result<DescriptionDefinitionRef> d = Nodes().LoadDescription(Id(), Id("data"), nullptr, key);
+        ASSERT_TRUE(d.IsOk() && *d);
+        (*d)->GetEntriesWritable().clear();
+        EXPECT_TRUE(entries().empty()) << "the edit is seen until the reset";
+        kxtest::ResetNodeSystem();
+        EXPECT_EQ(entries(), original);
+    }
+}
+
 TEST(NodeHostFolderDatabase, RefusesWhatItCannotServe)
 {
     nodehost::DescriptionFolder folder;

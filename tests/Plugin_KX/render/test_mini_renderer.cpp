@@ -382,9 +382,11 @@ TEST_F(MiniRendererTest, APassAbortedInItsUpdateLeavesItsLevelToTheNextPrepare)
 
 TEST_F(MiniRendererTest, APassAbortedWhileRenderingResumes)
 {
-    SlowRenders();
     ASSERT_TRUE(mini->Start(FRAME_IPR));
+    // The first pass at the slow size but undelayed: only the second one is to be caught rendering.
+    size = Size(512, 384);
     Pass();
+    SlowRenders();
     ASSERT_EQ(Prepare(), 1);
     ASSERT_EQ(mini->RenderPass(RENDERCONTEXT_IPR, 0, nullptr), 1);
     mini->WaitForFirstResult(20000);

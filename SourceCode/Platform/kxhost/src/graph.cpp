@@ -1148,14 +1148,38 @@ namespace kxhost {
 
 std::string NodeGraph::NewUid() const
 {
-    std::set<std::string> taken;
-    for (const GraphNode* n : Nodes())
-        taken.insert(n->uid);
-    for (size_t k = taken.size() + 1;; ++k) {
-        std::string uid = "n" + std::to_string(k);
-        if (!taken.count(uid))
-            return uid;
+    // The first "n<k>" not taken, k counted from the number of uids (nodes without one count
+    // once). One pass over the nodes: a set of every uid made each creation cost a copy and an
+    // allocation per node of the graph.
+    const std::vector<GraphNode*> nodes = Nodes();
+    size_t count = 0;
+    bool anyEmpty = false;
+    for (const GraphNode* n : nodes) {
+        if (n->uid.empty())
+            anyEmpty = true;
+        else
+            ++count;
     }
+    const size_t first = count + (anyEmpty ? 1 : 0) + 1;
+    // At most count uids are taken, so one of the count + 1 numbers from first is free.
+    std::vector<char> taken(count + 1, 0);
+    for (const GraphNode* n : nodes) {
+        const std::string& u = n->uid;
+        if (u.size() < 2 || u.size() > 20 || u[0] != 'n' || u[1] == '0')
+            continue;
+        size_t k = 0;
+        bool digits = true;
+        for (size_t i = 1; i < u.size() && digits; ++i) {
+            digits = u[i] >= '0' && u[i] <= '9';
+            k = k * 10 + size_t(u[i] - '0');
+        }
+        if (digits && k >= first && k - first < taken.size())
+            taken[k - first] = 1;
+    }
+    size_t free = 0;
+    while (taken[free])
+        ++free;
+    return "n" + std::to_string(first + free);
 }
 
 void NodeGraph::EnsureUids()

@@ -256,6 +256,15 @@ void SanitizeFileName(HostString& name)
 
 bool IsAssetUrl(const HostPath& path)
 {
+    // The folder starts the path: a first letter no store's name starts with settles it without
+    // the lower-cased copy (every texture lookup asks this of each candidate).
+    const std::u32string& text = path.GetString().Chars();
+    if (text.empty())
+        return false;
+    const char32_t first = text[0] >= U'A' && text[0] <= U'Z' ? text[0] - U'A' + U'a' : text[0];
+    if (std::none_of(std::begin(kAssetPrefixes), std::end(kAssetPrefixes),
+                     [&](const char* p) { return char32_t(static_cast<unsigned char>(p[0])) == first; }))
+        return false;
     std::string folder = LowerFolderText(path);
     return std::any_of(std::begin(kAssetPrefixes), std::end(kAssetPrefixes),
                        [&](const char* p) { return BeginsWith(folder, p); });

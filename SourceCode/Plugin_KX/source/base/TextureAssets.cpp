@@ -106,13 +106,12 @@ void AddFileSequenceAssets(const HostString& text, const AssetRequest& request)
     for (Int64 i = from; i <= to; ++i) {
         context.SetFrame(Int32(i));
         HostString frameText = ToForwardSlashes(ExpandRenderPath(context, fwd, nullptr));
-        bool exists = AbsoluteFileExists(HostPath(frameText));
-        if (!exists) {
-            HostPath resolved = resolver.Resolve(HostPath(frameText), ResolveTiles | FetchRemote);
-            if (!resolved.IsEmpty()) {
-                frameText = resolved.GetString();
-                exists = true;
-            }
+        // The resolver tests the path as it is first, then searches.
+        bool exists = false;
+        HostPath resolved = resolver.Resolve(HostPath(frameText), ResolveTiles | FetchRemote);
+        if (!resolved.IsEmpty()) {
+            frameText = resolved.GetString();
+            exists = true;
         }
         if (i == from)
             firstText = frameText;

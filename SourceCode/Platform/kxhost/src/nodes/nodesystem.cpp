@@ -276,6 +276,50 @@ Result<DescriptionFile> ReadDescriptionFile(const std::filesystem::path& file)
     return d;
 }
 
+// The description files of a folder in name order, and the errors of those that could not be read.
+struct FolderDescriptions {
+    std::vector<DescriptionFile> files;
+    std::vector<Error> errors;
+};
+
+FolderDescriptions ReadDescriptionFolder(const std::string& path)
+{
+    FolderDescriptions out;
+    std::error_code ec;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(path, ec))
+        if (entry.is_regular_file(ec) && entry.path().extension() == ".json")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        Result<DescriptionFile> d = ReadDescriptionFile(file);
+        if (d.IsError())
+            out.errors.push_back(d.GetError());
+        else
+            out.files.push_back(std::move(*d));
+    }
+    return out;
+}
+
+// The host's own descriptions, read once a process: every reset of the node system registers them
+// again, and parsing the folder was most of a reset. Each reset gets definitions of its own, so an
+// edit of one cannot reach the next.
+FolderDescriptions HostDescriptionsCopy(const std::string& path)
+{
+    static std::mutex mutex;
+    static std::map<std::string, FolderDescriptions> read;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = read.find(path);
+    if (it == read.end())
+        it = read.emplace(path, ReadDescriptionFolder(path)).first;
+    FolderDescriptions copy = it->second;
+    for (DescriptionFile& f : copy.files)
+        for (auto& [category, def] : f.byCategory)
+            if (def)
+                def = std::make_shared<DescriptionDefinition>(*def);
+    return copy;
+}
+
 // --- Expressions ------------------------------------------------------------------------------------
 
 struct ExpressionArgument {
@@ -643,6 +687,7 @@ private:
     };
 
     void ResetLocked();
+    Result<void> AddFolderDatabase(Database db);
     Result<void> PublishLocked(const ModuleDeclarations& d, std::vector<Id>& templates, std::vector<Id>& spaces);
     void RevokeLocked(const std::string& moduleId);
     Result<Registration> InsertLocked(const Id& registryId, const Id& entryId, Data value, bool replace,
@@ -758,7 +803,22 @@ void NodeSystemImpl::ResetLocked()
     // The host's own node descriptions.
     const std::string folder = KXHOST_NODE_DATA_DIR;
     if (!folder.empty()) {
-        Result<void> registered = RegisterDescriptionDatabaseFolder(Id(kHostDatabaseId), UrlOfPath(folder));
+        const std::string path = PathOfUrl(UrlOfPath(folder));
+        std::error_code ec;
+        Result<void> registered;
+        if (path.empty() || !std::filesystem::is_directory(path, ec)) {
+            registered = RegisterDescriptionDatabaseFolder(Id(kHostDatabaseId), UrlOfPath(folder));
+        } else {
+            Database db;
+            db.id = Id(kHostDatabaseId);
+            db.folder = true;
+            db.path = path;
+            FolderDescriptions read = HostDescriptionsCopy(path);
+            for (const Error& e : read.errors)
+                ReportError(e);
+            db.files = std::move(read.files);
+            registered = AddFolderDatabase(std::move(db));
+        }
         if (registered.IsError())
             std::fprintf(stderr, "kxhost: the host's node descriptions: %s\n", registered.GetError().ToString().c_str());
     }
@@ -1198,20 +1258,17 @@ Result<void> NodeSystemImpl::RegisterDescriptionDatabaseFolder(const Id& databas
     db.id = databaseId;
     db.folder = true;
     db.path = path;
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(path, ec))
-        if (entry.is_regular_file(ec) && entry.path().extension() == ".json")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-        Result<DescriptionFile> d = ReadDescriptionFile(file);
-        if (d.IsError()) {
-            // One bad file is reported and skipped; the others serve.
-            ReportError(d.GetError());
-            continue;
-        }
-        db.files.push_back(std::move(*d));
-    }
+    FolderDescriptions read = ReadDescriptionFolder(path);
+    // One bad file is reported and skipped; the others serve.
+    for (const Error& e : read.errors)
+        ReportError(e);
+    db.files = std::move(read.files);
+    return AddFolderDatabase(std::move(db));
+}
+
+Result<void> NodeSystemImpl::AddFolderDatabase(Database db)
+{
+    const Id databaseId = db.id;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         for (const Database& existing : m_databases)
