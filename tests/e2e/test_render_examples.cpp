@@ -507,10 +507,11 @@ TEST_F(RenderExamples, LooksGradeTheFinishedPicture)
 // with albedo and normals) against the saved noisy layer, and the box's edge kept sharp.
 // Fifty frames of the example with its denoiser and bloom: the denoise, run from a bucket's block,
 // must never hand its thread another bucket of the render that would wait for the AOV output's
-// lock. A hang ends at the time limit instead of at the test's.
+// lock. A hang ends at the time limit instead of at the test's. The frame is small but still
+// three by two buckets of 64 pixels, so that buckets wait while a block's denoise runs.
 TEST_F(RenderExamples, PostEffectsWithTheDenoiserFinishFrameAfterFrame)
 {
-    constexpr int kLoopFrames = 50, kLoopWidth = 160, kLoopHeight = 120, kLoopSeconds = 600;
+    constexpr int kLoopFrames = 50, kLoopWidth = 130, kLoopHeight = 66, kLoopSeconds = 600;
     Json::Value doc;
     {
         std::ifstream in(Example("post_effects.kxd"));
