@@ -556,7 +556,9 @@ TEST_F(RenderExamples, PostEffectsWithTheDenoiserFinishFrameAfterFrame)
 
 TEST_F(RenderExamples, PostEffectsAndDenoise)
 {
-    const auto renderWith = [&](bool bloom, Image& image) {
+    // With bloom and without, each in a folder of its own, rendered one after the other by one host.
+    std::string args = "--headless --profile '" + (work / "profile").string() + "' --render";
+    for (bool bloom : {true, false}) {
         Json::Value doc;
         {
             std::ifstream in(Example("post_effects.kxd"));
@@ -565,26 +567,28 @@ TEST_F(RenderExamples, PostEffectsAndDenoise)
         for (Json::Value& vp : doc["document"]["renderSettings"][0]["videoPosts"])
             if (vp["type"].asInt() == 1040189)
                 vp["params"]["12100"] = bloom;
-        const std::string name = bloom ? "post_effects.kxd" : "post_effects_off.kxd";
+        const fs::path folder = work / (bloom ? "on" : "off");
+        fs::create_directories(folder);
         {
-            std::ofstream out(work / name);
+            std::ofstream out(folder / "post_effects.kxd");
             out << doc;
         }
-        RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
-                                (work / name).string() + "' --render");
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-        const fs::path picture = work / "render" / "post_effects.exr";
-        ASSERT_TRUE(ReadImage(picture, image)) << r.output;
+        args += std::string(bloom ? " --document '" : " --render-next '") + (folder / "post_effects.kxd").string() + "'";
+    }
+    const RunResult rendered = RunKxhost(args);
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.output;
+    const auto read = [&](bool bloom, Image& image) {
+        const fs::path picture = work / (bloom ? "on" : "off") / "render" / "post_effects.exr";
+        ASSERT_TRUE(ReadImage(picture, image)) << (bloom ? "with bloom\n" : "without bloom\n") << rendered.output;
         // No NaN or infinity reaches the file.
         RunResult stats = RunCommand("oiiotool --stats '" + picture.string() + "'");
         ASSERT_EQ(stats.exitCode, 0) << stats.output;
-        EXPECT_NE(stats.output.find("NanCount: 0 0 0 0"), std::string::npos) << stats.output;
-        EXPECT_NE(stats.output.find("InfCount: 0 0 0 0"), std::string::npos) << stats.output;
-        fs::remove(picture);
+        EXPECT_NE(stats.output.find("NanCount: 0 0 0 0"), std::string::npos) << picture << "\n" << stats.output;
+        EXPECT_NE(stats.output.find("InfCount: 0 0 0 0"), std::string::npos) << picture << "\n" << stats.output;
     };
     Image on, off;
-    ASSERT_NO_FATAL_FAILURE(renderWith(true, on));
-    ASSERT_NO_FATAL_FAILURE(renderWith(false, off));
+    ASSERT_NO_FATAL_FAILURE(read(true, on));
+    ASSERT_NO_FATAL_FAILURE(read(false, off));
     const int r = ChannelIndex(on, "R"), noisy = ChannelIndex(on, "Beauty_Noisy.R");
     ASSERT_GE(r, 0);
     ASSERT_GE(noisy, 0) << "the noisy layer is saved";
