@@ -247,8 +247,25 @@ TEST(e2e, FirstSceneRenders)
          "\"videoPosts\": [{\"type\": 1036219}])",
          4},
     };
+    // The documents that still render go through one host, one after the other: each case's line
+    // is its own, so it must appear once in what the host says about all of them. The document
+    // without a camera has a host of its own, where no camera of a document before it can stand in
+    // for the default view.
+    const auto shared = [](const Case& c) { return c.exitCode == 0 && std::string(c.name) != "camera"; };
+    std::string renders = "--headless --profile '" + (w.work / "profile").string() + "' --render";
     for (const Case& c : cases) {
-        const RunResult r = Render(c.name, Changed(doc, c.change));
+        if (!shared(c))
+            continue;
+        const fs::path folder = w.work / c.name;
+        fs::create_directories(folder);
+        { std::ofstream(folder / "first_scene.kxd") << Changed(doc, c.change); }
+        renders += std::string(renders.find("--document") == std::string::npos ? " --document '" : " --render-next '") +
+                   (folder / "first_scene.kxd").string() + "'";
+    }
+    const RunResult rendered = RunKxhost(renders);
+    EXPECT_EQ(rendered.exitCode, 0) << rendered.output;
+    for (const Case& c : cases) {
+        const RunResult r = shared(c) ? rendered : Render(c.name, Changed(doc, c.change));
         EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.output;
         EXPECT_EQ(Count(r.output, c.line), 1u) << c.name << ": " << c.line << "\n" << r.output;
         // The render still runs where it can.

@@ -235,36 +235,46 @@ TEST(NetworkRenderExample, EveryFileIsThatOfAPlainRender)
     } cases[] = {{1016606, "exr", true, 1e-5, true},         {1023671, "png", false, 1.0 / 255.0, false},
                  {1023671, "png", true, 1.0 / 255.0, false}, {1100, "tif", false, 1.0 / 255.0, false},
                  {1100, "tif", true, 1.0 / 255.0, false}}; // the full-frame EXR is the test above
+    // The plain renders, one document after another in one host: each case's reference is
+    // rendered as a plain render of its own document would be.
+    const fs::path work = E2ETempFolder("network-files");
+    const auto caseFolder = [&](const auto& k) {
+        return work / (std::string(k.extension) + (k.region ? "-region" : "-full"));
+    };
+    std::string plainArgs = "--headless --profile '" + (work / "profile").string() + "' --render";
+    for (const auto& k : cases) {
+        WriteExampleAs(caseFolder(k) / "net", k.format, k.region, k.tokens);
+        WriteExampleAs(caseFolder(k) / "plain", k.format, k.region, k.tokens);
+        plainArgs += std::string(&k == cases ? " --document '" : " --render-next '") +
+                     (caseFolder(k) / "plain" / "network.kxd").string() + "'";
+    }
+    const RunResult plain = RunKxhost(plainArgs);
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
     for (const auto& k : cases) {
         const std::string label = std::string(k.extension) + (k.region ? " region" : " full");
-        const fs::path work = E2ETempFolder((std::string("network-") + k.extension + (k.region ? "-region" : "")).c_str());
-        WriteExampleAs(work / "net", k.format, k.region, k.tokens);
-        WriteExampleAs(work / "plain", k.format, k.region, k.tokens);
-        const std::string profile = " --profile '" + (work / "profile").string() + "'";
+        const fs::path folder = caseFolder(k);
+        const std::string profile = " --profile '" + (folder / "profile").string() + "'";
         const RunResult net = RunKxhost("--headless" + profile + " --document '" +
-                                        (work / "net" / "network.kxd").string() + "' --render --net-server --nodes 2");
+                                        (folder / "net" / "network.kxd").string() + "' --render --net-server --nodes 2");
         ASSERT_EQ(net.exitCode, 0) << label << net.output;
-        const RunResult plain = RunKxhost("--headless" + profile + " --document '" +
-                                          (work / "plain" / "network.kxd").string() + "' --render");
-        ASSERT_EQ(plain.exitCode, 0) << label << plain.output;
 
         // The passes go to the multipass path by their pass names, in its format (EXR).
-        const std::set<std::string> files = PictureFiles(work / "net");
+        const std::set<std::string> files = PictureFiles(folder / "net");
         EXPECT_EQ(files, (std::set<std::string>{std::string("network.") + k.extension, "network_pass_beauty_0.exr",
                                                 "network_pass_depth.exr"}))
             << label;
-        ExpectSameFiles(work / "net", work / "plain", k.tolerance, label);
+        ExpectSameFiles(folder / "net", folder / "plain", k.tolerance, label);
         // Only the region was rendered: the cube's pixels below it stay empty.
         e2e::Image picture;
-        ASSERT_TRUE(e2e::ReadImage(work / "plain" / (std::string("network.") + k.extension), picture));
+        ASSERT_TRUE(e2e::ReadImage(folder / "plain" / (std::string("network.") + k.extension), picture));
         const int alpha = e2e::ChannelIndex(picture, "A");
         ASSERT_GE(alpha, 0) << label;
         const float centre = e2e::At(picture, alpha, 32, 24);
         const float right = e2e::At(picture, alpha, 32, 30);
         EXPECT_GT(centre, 0.5f) << label;
         EXPECT_EQ(right > 0.5f, !k.region) << label;
-        fs::remove_all(work);
     }
+    fs::remove_all(work);
 }
 
 // The post-effects example through the network: the server denoises the assembled frame and
@@ -278,8 +288,10 @@ TEST(NetworkRenderPostEffects, TheServerAppliesThePostEffectsOfAPlainRender)
         int format;
         const char* extension;
     } cases[] = {{1016606, "exr"}, {1023671, "png"}};
+    // Both plain renders in one host, one document after the other.
+    const fs::path work = E2ETempFolder("network-post");
+    std::string plainArgs = "--headless --profile '" + (work / "profile").string() + "' --render";
     for (const auto& k : cases) {
-        const fs::path work = E2ETempFolder((std::string("network-post-") + k.extension).c_str());
         for (const char* folder : {"net", "plain"}) {
             Json::Value root;
             std::istringstream in(ReadAll(example));
@@ -288,23 +300,27 @@ TEST(NetworkRenderPostEffects, TheServerAppliesThePostEffectsOfAPlainRender)
             params["5008"] = 128;
             params["5009"] = 96;
             params["5033"] = k.format;
-            fs::create_directories(work / folder);
-            std::ofstream(work / folder / "post_effects.kxd") << root.toStyledString();
+            fs::create_directories(work / k.extension / folder);
+            std::ofstream(work / k.extension / folder / "post_effects.kxd") << root.toStyledString();
         }
-        const std::string profile = " --profile '" + (work / "profile").string() + "'";
+        plainArgs += std::string(&k == cases ? " --document '" : " --render-next '") +
+                     (work / k.extension / "plain" / "post_effects.kxd").string() + "'";
+    }
+    const RunResult plain = RunKxhost(plainArgs);
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    for (const auto& k : cases) {
+        const fs::path folder = work / k.extension;
+        const std::string profile = " --profile '" + (folder / "profile").string() + "'";
         const RunResult net = RunKxhost("--headless" + profile + " --document '" +
-                                        (work / "net" / "post_effects.kxd").string() + "' --render --net-server --nodes 2");
+                                        (folder / "net" / "post_effects.kxd").string() + "' --render --net-server --nodes 2");
         ASSERT_EQ(net.exitCode, 0) << k.extension << net.output;
-        const RunResult plain = RunKxhost("--headless" + profile + " --document '" +
-                                          (work / "plain" / "post_effects.kxd").string() + "' --render");
-        ASSERT_EQ(plain.exitCode, 0) << k.extension << plain.output;
-        ExpectSameFiles(work / "net" / "render", work / "plain" / "render", 1.0 / 255.0, k.extension);
+        ExpectSameFiles(folder / "net" / "render", folder / "plain" / "render", 1.0 / 255.0, k.extension);
 
         // The effects were applied: the emitter's light blooms over the sky above it, where the
         // noisy layer is black.
         if (std::string(k.extension) == "exr") {
             e2e::Image picture;
-            ASSERT_TRUE(e2e::ReadImage(work / "net" / "render" / "post_effects.exr", picture));
+            ASSERT_TRUE(e2e::ReadImage(folder / "net" / "render" / "post_effects.exr", picture));
             const int r = e2e::ChannelIndex(picture, "R"), noisy = e2e::ChannelIndex(picture, "Beauty_Noisy.R");
             ASSERT_GE(r, 0);
             ASSERT_GE(noisy, 0) << "the noisy layer is saved";
@@ -313,8 +329,8 @@ TEST(NetworkRenderPostEffects, TheServerAppliesThePostEffectsOfAPlainRender)
                 bloom += e2e::At(picture, r, x, 2) - e2e::At(picture, noisy, x, 2);
             EXPECT_GT(bloom, 0.05);
         }
-        fs::remove_all(work);
     }
+    fs::remove_all(work);
 }
 
 } // namespace

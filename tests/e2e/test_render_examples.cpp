@@ -105,11 +105,26 @@ TEST_F(RenderExamples, CubeWritesThePictureWithItsLayersAndTheDirectFiles)
 
 // The volumes example: the VDB sphere "Smoke" scattering the infinite light in grey, and the
 // volume builder "Glow" emitting green, both marched by the core over a transparent background,
-// above a floor lit from straight above on which the sphere's shadow falls.
+// above a floor lit from straight above on which the sphere's shadow falls. Rendered at 240 x 120
+// instead of its 360 x 180 (the same view, 1/3 px a unit at the volumes' depth of 1000): every
+// point below is the one the full size checks, to within a unit and a half.
 TEST_F(RenderExamples, VolumesShowTheScatteringSphereAndTheGlowingBox)
 {
     fs::copy(Example("vdb"), work / "vdb");
-    fs::copy_file(Example("volumes.kxd"), work / "volumes.kxd");
+    Json::Value doc;
+    {
+        std::ifstream in(Example("volumes.kxd"));
+        ASSERT_TRUE(in >> doc);
+    }
+    Json::Value& params = doc["document"]["renderSettings"][0]["params"];
+    ASSERT_EQ(params["5008"].asInt(), 360);
+    ASSERT_EQ(params["5009"].asInt(), 180);
+    params["5008"] = 240;
+    params["5009"] = 120;
+    {
+        std::ofstream out(work / "volumes.kxd");
+        out << doc;
+    }
     // At the info level the log carries the registration's summary.
     RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
                             (work / "volumes.kxd").string() + "' --render -lorvane-log-console info");
@@ -117,19 +132,19 @@ TEST_F(RenderExamples, VolumesShowTheScatteringSphereAndTheGlowingBox)
     EXPECT_NE(r.output.find("Volumes:2"), std::string::npos) << r.output;
     Image image;
     ASSERT_TRUE(ReadImage(work / "render" / "volumes.exr", image)) << r.output;
-    ASSERT_EQ(image.width, 360);
-    ASSERT_EQ(image.height, 180);
+    ASSERT_EQ(image.width, 240);
+    ASSERT_EQ(image.height, 120);
     const int red = ChannelIndex(image, "R"), green = ChannelIndex(image, "G"), blue = ChannelIndex(image, "B");
     const int alpha = ChannelIndex(image, "A");
     ASSERT_TRUE(red >= 0 && green >= 0 && blue >= 0 && alpha >= 0);
 
-    // Smoke (radius 80 at 0.5 px a unit, density 0.01): 1 - e^-1.6 through its centre, 1 - e^-1.39
-    // 40 units off it, nothing beyond its edge.
-    EXPECT_NEAR(At(image, alpha, 105, 90), 0.80f, 0.02f);
-    EXPECT_NEAR(At(image, alpha, 125, 90), 0.75f, 0.02f);
-    EXPECT_EQ(At(image, alpha, 150, 90), 0.0f);
+    // Smoke (radius 80 about pixel (70, 60), density 0.01): 1 - e^-1.6 through its centre (the
+    // pixel's centre 1.5 units off it), 1 - e^-1.39 40.5 units off it, nothing beyond its box.
+    EXPECT_NEAR(At(image, alpha, 70, 60), 0.80f, 0.02f);
+    EXPECT_NEAR(At(image, alpha, 83, 60), 0.75f, 0.02f);
+    EXPECT_EQ(At(image, alpha, 100, 60), 0.0f);
     for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < 180; ++x) {
+        for (int x = 0; x < 120; ++x) {
             if (At(image, alpha, x, y) <= 0.1f)
                 continue;
             const float g = At(image, green, x, y);
@@ -137,19 +152,20 @@ TEST_F(RenderExamples, VolumesShowTheScatteringSphereAndTheGlowingBox)
             EXPECT_NEAR(At(image, red, x, y), g, 0.01f * g) << x << ", " << y;
             EXPECT_NEAR(At(image, blue, x, y), g, 0.01f * g) << x << ", " << y;
         }
-    // Glow: 80 units deep at density 0.02, emitting 0.01 green a unit: 0.5 x (1 - e^-1.6).
-    for (int y = 75; y <= 105; y += 5)
-        for (int x = 240; x <= 265; x += 5) {
+    // Glow: 80 units deep at density 0.02, emitting 0.01 green a unit: 0.5 x (1 - e^-1.6); its
+    // inside, 10 units clear of its sides.
+    for (int y = 50; y <= 70; y += 4)
+        for (int x = 160; x <= 176; x += 4) {
             EXPECT_NEAR(At(image, alpha, x, y), 0.80f, 0.02f) << x << ", " << y;
             EXPECT_NEAR(At(image, red, x, y), 0.0f, 0.02f) << x << ", " << y;
             EXPECT_NEAR(At(image, green, x, y), 0.40f, 0.02f) << x << ", " << y;
             EXPECT_NEAR(At(image, blue, x, y), 0.0f, 0.02f) << x << ", " << y;
         }
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{180, 90}, std::pair{359, 179}, std::pair{300, 20}})
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{120, 60}, std::pair{239, 119}, std::pair{200, 13}})
         EXPECT_EQ(At(image, alpha, x, y), 0.0f) << x << ", " << y;
-    // The floor under Smoke's centre keeps e^-1.6 (the sphere's vertical chord) of the light the
-    // floor far beside it receives.
-    const float beside = At(image, green, 5, 140), under = At(image, green, 105, 140);
+    // The floor under Smoke's centre (5 units off it) keeps e^-1.6 (the sphere's vertical chord)
+    // of the light the floor far beside it receives.
+    const float beside = At(image, green, 3, 93), under = At(image, green, 70, 93);
     ASSERT_GT(beside, 0.0f);
     EXPECT_NEAR(under / beside, std::exp(-1.6f), 0.05f * std::exp(-1.6f));
 }
@@ -507,10 +523,11 @@ TEST_F(RenderExamples, LooksGradeTheFinishedPicture)
 // with albedo and normals) against the saved noisy layer, and the box's edge kept sharp.
 // Fifty frames of the example with its denoiser and bloom: the denoise, run from a bucket's block,
 // must never hand its thread another bucket of the render that would wait for the AOV output's
-// lock. A hang ends at the time limit instead of at the test's.
+// lock. A hang ends at the time limit instead of at the test's. The frame is small but still
+// three by two buckets of 64 pixels, so that buckets wait while a block's denoise runs.
 TEST_F(RenderExamples, PostEffectsWithTheDenoiserFinishFrameAfterFrame)
 {
-    constexpr int kLoopFrames = 50, kLoopWidth = 160, kLoopHeight = 120, kLoopSeconds = 600;
+    constexpr int kLoopFrames = 50, kLoopWidth = 130, kLoopHeight = 66, kLoopSeconds = 600;
     Json::Value doc;
     {
         std::ifstream in(Example("post_effects.kxd"));
@@ -539,7 +556,9 @@ TEST_F(RenderExamples, PostEffectsWithTheDenoiserFinishFrameAfterFrame)
 
 TEST_F(RenderExamples, PostEffectsAndDenoise)
 {
-    const auto renderWith = [&](bool bloom, Image& image) {
+    // With bloom and without, each in a folder of its own, rendered one after the other by one host.
+    std::string args = "--headless --profile '" + (work / "profile").string() + "' --render";
+    for (bool bloom : {true, false}) {
         Json::Value doc;
         {
             std::ifstream in(Example("post_effects.kxd"));
@@ -548,26 +567,28 @@ TEST_F(RenderExamples, PostEffectsAndDenoise)
         for (Json::Value& vp : doc["document"]["renderSettings"][0]["videoPosts"])
             if (vp["type"].asInt() == 1040189)
                 vp["params"]["12100"] = bloom;
-        const std::string name = bloom ? "post_effects.kxd" : "post_effects_off.kxd";
+        const fs::path folder = work / (bloom ? "on" : "off");
+        fs::create_directories(folder);
         {
-            std::ofstream out(work / name);
+            std::ofstream out(folder / "post_effects.kxd");
             out << doc;
         }
-        RunResult r = RunKxhost("--headless --profile '" + (work / "profile").string() + "' --document '" +
-                                (work / name).string() + "' --render");
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-        const fs::path picture = work / "render" / "post_effects.exr";
-        ASSERT_TRUE(ReadImage(picture, image)) << r.output;
+        args += std::string(bloom ? " --document '" : " --render-next '") + (folder / "post_effects.kxd").string() + "'";
+    }
+    const RunResult rendered = RunKxhost(args);
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.output;
+    const auto read = [&](bool bloom, Image& image) {
+        const fs::path picture = work / (bloom ? "on" : "off") / "render" / "post_effects.exr";
+        ASSERT_TRUE(ReadImage(picture, image)) << (bloom ? "with bloom\n" : "without bloom\n") << rendered.output;
         // No NaN or infinity reaches the file.
         RunResult stats = RunCommand("oiiotool --stats '" + picture.string() + "'");
         ASSERT_EQ(stats.exitCode, 0) << stats.output;
-        EXPECT_NE(stats.output.find("NanCount: 0 0 0 0"), std::string::npos) << stats.output;
-        EXPECT_NE(stats.output.find("InfCount: 0 0 0 0"), std::string::npos) << stats.output;
-        fs::remove(picture);
+        EXPECT_NE(stats.output.find("NanCount: 0 0 0 0"), std::string::npos) << picture << "\n" << stats.output;
+        EXPECT_NE(stats.output.find("InfCount: 0 0 0 0"), std::string::npos) << picture << "\n" << stats.output;
     };
     Image on, off;
-    ASSERT_NO_FATAL_FAILURE(renderWith(true, on));
-    ASSERT_NO_FATAL_FAILURE(renderWith(false, off));
+    ASSERT_NO_FATAL_FAILURE(read(true, on));
+    ASSERT_NO_FATAL_FAILURE(read(false, off));
     const int r = ChannelIndex(on, "R"), noisy = ChannelIndex(on, "Beauty_Noisy.R");
     ASSERT_GE(r, 0);
     ASSERT_GE(noisy, 0) << "the noisy layer is saved";

@@ -77,31 +77,53 @@ struct Field {
         return t0 < t1;
     }
     // Trilinear between voxel centres, clamped to the box; component c of a vector grid.
-    float Value(const LWVector3& p, int c = 0) const
+    float Value(const LWVector3& p, int c = 0) const { return ValueAtIndex(ToIndex(p), c); }
+    // Whether an index-space point lies in the box (voxels spanning half a voxel about their
+    // indices, without the pad).
+    bool Holds(const LWVector3& q) const
     {
-        const LWVector3 q = ToIndex(p);
         const float qs[3] = {q.x, q.y, q.z};
-        int i0[3];
+        for (int a = 0; a < 3; ++a)
+            if (qs[a] < float(grid->min[a]) - 0.5f || qs[a] > float(grid->max[a]) + 0.5f)
+                return false;
+        return true;
+    }
+    // Value at an index-space point. The shadow march calls this for every step of every light's
+    // ray through the medium, so the grid's sizes and strides are read once per call and each
+    // corner is one load.
+    float ValueAtIndex(const LWVector3& q, int c = 0) const
+    {
+        const float qs[3] = {q.x, q.y, q.z};
+        const int n[3] = {grid->max[0] - grid->min[0] + 1, grid->max[1] - grid->min[1] + 1,
+                          grid->max[2] - grid->min[2] + 1};
+        const size_t k = size_t(grid->components);
+        const size_t stride[3] = {k, size_t(n[0]) * k, size_t(n[0]) * size_t(n[1]) * k};
+        size_t base = size_t(c);
+        size_t next[3]; // from a corner to its neighbour along each axis; 0 in a one-voxel axis
         float f[3];
-        int n[3];
         for (int a = 0; a < 3; ++a) {
-            n[a] = grid->max[a] - grid->min[a] + 1;
             const float local = std::clamp(qs[a] - float(grid->min[a]), 0.0f, float(n[a] - 1));
-            i0[a] = std::min(int(local), std::max(n[a] - 2, 0));
-            f[a] = n[a] > 1 ? local - float(i0[a]) : 0.0f;
+            const int i0 = std::min(int(local), std::max(n[a] - 2, 0));
+            f[a] = n[a] > 1 ? local - float(i0) : 0.0f;
+            base += size_t(i0) * stride[a];
+            next[a] = n[a] > 1 ? stride[a] : 0;
         }
-        const int k = grid->components;
-        auto at = [&](int x, int y, int z) {
-            x = std::min(x, n[0] - 1), y = std::min(y, n[1] - 1), z = std::min(z, n[2] - 1);
-            return grid->values[((size_t(z) * size_t(n[1]) + size_t(y)) * size_t(n[0]) + size_t(x)) * size_t(k) +
-                                size_t(c)];
-        };
+        const float* const values = grid->values.data() + base;
+        const float wx[2] = {1.0f - f[0], f[0]}, wy[2] = {1.0f - f[1], f[1]}, wz[2] = {1.0f - f[2], f[2]};
+        // Every corner lies in the box, so all eight are read; a corner of no weight adds
+        // nothing, whatever it holds.
+        const float corners[8] = {values[0],
+                                  values[next[0]],
+                                  values[next[1]],
+                                  values[next[0] + next[1]],
+                                  values[next[2]],
+                                  values[next[0] + next[2]],
+                                  values[next[1] + next[2]],
+                                  values[next[0] + next[1] + next[2]]};
         float v = 0.0f;
         for (int corner = 0; corner < 8; ++corner) {
-            const int dx = corner & 1, dy = (corner >> 1) & 1, dz = (corner >> 2) & 1;
-            const float w = (dx ? f[0] : 1.0f - f[0]) * (dy ? f[1] : 1.0f - f[1]) * (dz ? f[2] : 1.0f - f[2]);
-            if (w > 0.0f)
-                v += w * at(i0[0] + dx, i0[1] + dy, i0[2] + dz);
+            const float w = wx[corner & 1] * wy[(corner >> 1) & 1] * wz[(corner >> 2) & 1];
+            v += w > 0.0f ? w * corners[corner] : 0.0f;
         }
         return v;
     }
@@ -317,13 +339,20 @@ struct VolumeScene::Medium {
         LWVector3 emission{0, 0, 0};
     };
 
-    std::vector<const Field*> Fields() const
+    // The fields there are, in a fixed array: the shadow march asks for them on every ray.
+    struct FieldList {
+        const Field* at[4];
+        int count = 0;
+        const Field* const* begin() const { return at; }
+        const Field* const* end() const { return at + count; }
+    };
+    FieldList Fields() const
     {
-        std::vector<const Field*> fields;
+        FieldList fields;
         for (const auto& [on, f] : {std::pair{dense, &density}, std::pair{absorbs, &absorption},
                                     std::pair{emits, &emission}, std::pair{hot, &temperature}})
             if (on)
-                fields.push_back(f);
+                fields.at[fields.count++] = f;
         return fields;
     }
     bool Segment(const LWVector3& origin, const LWVector3& direction, float tmax, float& t0, float& t1) const
@@ -339,16 +368,20 @@ struct VolumeScene::Medium {
         }
         return any;
     }
-    static bool Inside(const Field& f, const LWVector3& p)
+    // The field's value at p, 0 outside its box; the point is taken to index space once.
+    static float At(const Field& f, const LWVector3& p)
     {
         const LWVector3 q = f.ToIndex(p);
-        const float qs[3] = {q.x, q.y, q.z};
-        for (int a = 0; a < 3; ++a)
-            if (qs[a] < float(f.grid->min[a]) - 0.5f || qs[a] > float(f.grid->max[a]) + 0.5f)
-                return false;
+        return f.Holds(q) ? f.ValueAtIndex(q) : 0.0f;
+    }
+    static bool Inside(const Field& f, const LWVector3& p, float& value)
+    {
+        const LWVector3 q = f.ToIndex(p);
+        if (!f.Holds(q))
+            return false;
+        value = f.ValueAtIndex(q);
         return true;
     }
-    static float At(const Field& f, const LWVector3& p) { return Inside(f, p) ? f.Value(p) : 0.0f; }
     // Where the medium seen at p at ray time (0..1 over the shutter) stood at the shutter's
     // middle, when the grids were taken: one step back along its velocity at p.
     LWVector3 Source(const LWVector3& p, float time) const
@@ -367,6 +400,32 @@ struct VolumeScene::Medium {
         }
         return q;
     }
+    // The extinction the absorption channel's value adds.
+    LWVector3 Absorbed(float a) const
+    {
+        LWVector3 mapped{a, a, a};
+        if (!absorptionCurve.empty()) {
+            const float x = std::clamp(a, 0.0f, 1.0f) * float(kCurveSamples - 1);
+            const size_t i = std::min(size_t(x), size_t(kCurveSamples - 2));
+            const float f = x - float(i);
+            mapped = absorptionCurve[i] * (1.0f - f) + absorptionCurve[i + 1] * f;
+        }
+        return Max0(Mul(mapped, absorptionTint));
+    }
+    // What At gives as extinction, alone: the shadow march needs nothing else.
+    LWVector3 ExtinctionAt(const LWVector3& point, float time) const
+    {
+        const LWVector3 p = Source(point, time);
+        LWVector3 e{0, 0, 0};
+        if (dense) {
+            const float d = std::max(0.0f, At(density, p) * densityScale);
+            e = {d, d, d};
+        }
+        float a = 0.0f;
+        if (absorbs && Inside(absorption, p, a))
+            e = e + Absorbed(a);
+        return e;
+    }
     Sample At(const LWVector3& point, float time, bool withEmission) const
     {
         Sample s;
@@ -376,24 +435,17 @@ struct VolumeScene::Medium {
             s.extinction = {d, d, d};
             s.scattering = albedo * d;
         }
-        if (absorbs && Inside(absorption, p)) {
-            const float a = absorption.Value(p);
-            LWVector3 mapped{a, a, a};
-            if (!absorptionCurve.empty()) {
-                const float x = std::clamp(a, 0.0f, 1.0f) * float(kCurveSamples - 1);
-                const size_t i = std::min(size_t(x), size_t(kCurveSamples - 2));
-                const float f = x - float(i);
-                mapped = absorptionCurve[i] * (1.0f - f) + absorptionCurve[i + 1] * f;
-            }
-            s.extinction = s.extinction + Max0(Mul(mapped, absorptionTint));
-        }
+        float a = 0.0f;
+        if (absorbs && Inside(absorption, p, a))
+            s.extinction = s.extinction + Absorbed(a);
         if (withEmission && (emits || hot)) {
             const float w = emits ? std::max(0.0f, At(emission, p)) : 1.0f;
             if (w > 0.0f) {
                 LWVector3 e = emitted * w;
+                float kelvin = 0.0f;
                 if (hot)
-                    e = Mul(e, Inside(temperature, p)
-                                   ? BlackBodyRadiance(temperature.Value(p) * temperatureScale + temperatureOffset)
+                    e = Mul(e, Inside(temperature, p, kelvin)
+                                   ? BlackBodyRadiance(kelvin * temperatureScale + temperatureOffset)
                                    : LWVector3{0, 0, 0});
                 s.emission = e;
             }
@@ -651,7 +703,7 @@ LWVector3 VolumeScene::OpticalDepth(const LWVector3& origin, const LWVector3& di
         const double steps = std::min(std::ceil(length * stretch / (2.0 * m->step)), kShadowSteps);
         const double dt = length / std::max(steps, 1.0);
         for (double i = 0.0; i < steps; i += 1.0) {
-            const LWVector3 e = m->At(o + d * float(t0 + (i + 0.5) * dt), time, false).extinction;
+            const LWVector3 e = m->ExtinctionAt(o + d * float(t0 + (i + 0.5) * dt), time);
             depth[0] += double(e.x) * dt, depth[1] += double(e.y) * dt, depth[2] += double(e.z) * dt;
         }
     }
