@@ -928,7 +928,8 @@ void RenderView::WriteBlockToBuffer(int64_t index, int32_t x, int32_t y, int32_t
         }
     }
     RemoveBucket(x, y, width, height);
-    if (index == m_shownLiveIndex.load())
+    // The redraw shows the whole buffer: one posted redraw covers every block written before it runs.
+    if (index == m_shownLiveIndex.load() && !m_blockRedrawPosted.exchange(true))
         Q_EMIT blockReady(QRect(x, y, width, height));
 }
 
@@ -951,7 +952,7 @@ void RenderView::UnlockAovBuffer(const char* name, bool notify)
         return;
     const QRect whole(0, 0, buffer->width, buffer->height);
     buffer->mutex.unlock();
-    if (notify && index == m_shownLiveIndex.load())
+    if (notify && index == m_shownLiveIndex.load() && !m_blockRedrawPosted.exchange(true))
         Q_EMIT blockReady(whole);
 }
 
@@ -1064,6 +1065,8 @@ void RenderView::setCurrentBuffer(int idx)
 
 void RenderView::updateFramebuffer(QRect /*rect*/)
 {
+    // Cleared before the buffers are read: a block written from here on posts a redraw of its own.
+    m_blockRedrawPosted.store(false);
     if (!m_ui)
         return;
     m_frame.ShowCurrentBuffers(m_ui->view);

@@ -865,6 +865,9 @@ private:
 
     // The live buffer that blocks redraw, read by render threads; -1 while a snapshot is shown.
     std::atomic<int64_t> m_shownLiveIndex{0};
+    // Set while a block's redraw is posted and not yet shown: blocks written meanwhile ride on it,
+    // so render threads writing small blocks cannot flood the main loop with redraws.
+    std::atomic<bool> m_blockRedrawPosted{false};
     std::mutex m_renderOptionMutex;
     bool m_renderOptionsPending = false;
     const LWOCIOLUT* m_ocioLut = nullptr;

@@ -215,6 +215,9 @@ TEST_F(IprExamples, ScriptedSessionFollowsTheDocument)
     // differed from shot 4 in 35 pixels); the IPR's threads are checked by the dialog's tests.
     GTEST_SKIP() << "the screenshots are timed for an uninstrumented host";
 #endif
+    // Half the example's size each way, so that each change's passes stay quick: the checks
+    // below read fractions of the picture, each pixel still well inside their tolerances.
+    SmallerRender(work / "ipr.kxd", 180, 120);
     // --- the host runs the script ---
     std::string output;
     const int code = RunHost("--profile '" + (work / "profile").string() +
@@ -231,7 +234,7 @@ TEST_F(IprExamples, ScriptedSessionFollowsTheDocument)
         ASSERT_TRUE(FindPicture(image.convertToFormat(QImage::Format_RGB32), shots[size_t(i)])) << file;
     }
     const Picture& first = shots[0];
-    // The document's 360 x 240 shape, however the view scaled it.
+    // The document's 3:2 shape, however the view scaled it.
     EXPECT_NEAR(double(first.width) / first.height, 1.5, 0.05) << first.width << " x " << first.height;
     for (const Picture& p : shots) {
         EXPECT_EQ(p.width, first.width);

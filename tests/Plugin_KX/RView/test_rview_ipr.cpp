@@ -301,7 +301,8 @@ TEST_F(RViewIprTest, PixelAspectTwoRendersTheFrameTheViewShows)
     ASSERT_TRUE(ui().ResizeDialog(RVIEW_CMD_OPEN, 1100, 900));
     ASSERT_TRUE(RunLoopUntil(Idle, 120000));
     RenderView* window = g_renderViewWindow;
-    window->GetUi().view->setFixedSize(640, 360);
+    // A small view: the sizes scale with it, and its passes stay quick.
+    window->GetUi().view->setFixedSize(320, 180);
     QCoreApplication::processEvents();
     const Framebuffer& fb = window->GetFramebuffer();
     RViewDialog& d = dialog();
@@ -310,7 +311,7 @@ TEST_F(RViewIprTest, PixelAspectTwoRendersTheFrameTheViewShows)
         const char* what;
         int32_t mode, width, height;
     };
-    for (const Case& c : {Case{"fill", 3, 640, 720}, Case{"fit", 2, 640, 360}}) {
+    for (const Case& c : {Case{"fill", 3, 320, 360}, Case{"fit", 2, 320, 180}}) {
         SCOPED_TRACE(c.what);
         d.Stop();
         window->SetRequestedScaleMode(c.mode);

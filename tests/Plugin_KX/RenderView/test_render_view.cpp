@@ -474,6 +474,35 @@ TEST_F(RenderViewFrame, ABlockFromARenderThreadShowsOnceEventsRun)
     EXPECT_EQ(window.LockAovBuffer("Missing", w, h), nullptr);
 }
 
+// Render threads writing small blocks faster than the window shows them must not flood its event
+// loop: the blocks written before a redraw runs share it, and a block written after it asks for
+// the next one, so that no block stays unshown.
+TEST_F(RenderViewFrame, BlocksWrittenBeforeARedrawRunsShareIt)
+{
+    Begin({Aov("Beauty", 1), Aov("Depth", 5)});
+    window.setCurrentBuffer(1);
+    int redraws = 0;
+    QObject::connect(&window, &RenderView::currentBufferChanged, [&](Framebuffer*) { ++redraws; });
+    const float depth[1] = {0.25f};
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        std::thread([&] {
+            for (int32_t i = 0; i < 200; ++i)
+                window.WriteBlockToBuffer(1, i % 32, (i / 32 + round) % 16, 1, 1, 1, 5, depth);
+        }).join();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(redraws, round);
+    }
+    // A caller's own write shares a pending redraw too.
+    std::thread([&] { window.WriteBlockToBuffer(1, 0, 0, 1, 1, 1, 5, depth); }).join();
+    int32_t w = 0, h = 0;
+    ASSERT_NE(window.LockAovBuffer("Depth", w, h), nullptr);
+    window.UnlockAovBuffer("Depth", true);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(redraws, 4);
+    EXPECT_EQ(Live(1).pixels[0].x, 0.25f);
+}
+
 TEST_F(RenderViewFrame, TreatAsBeautyFollowsThePixelTypeUnlessSetByTag)
 {
     std::vector<RenderViewAOV> aovs = {Aov("Beauty", 1), Aov("Albedo", 3), Aov("Glow", 3)};

@@ -256,6 +256,8 @@ TEST_F(ViewportIprTest, ARebuildMakesBlackBitmapsAndFallsBackToTheBeauty)
 
 TEST_F(ViewportIprTest, MixedRenderingSharesTheBeautysAlpha)
 {
+    // A quarter of the view's pixels: the sampled grid still holds hundreds of the cube's.
+    view->SetSize(360, 240);
     for (bool mixed : {true, false}) {
         SCOPED_TRACE(mixed ? "mixed" : "plain");
         StartAndRender();
@@ -477,6 +479,8 @@ TEST_F(ViewportIprTest, TheDisplayShowsThePictureInTheViewsColourProfile)
         {"preference linear", false, HostColorProfile::Linear(), 0.25f},
         {"default sRGB", false, HostColorProfile::SRGB(), 1.055f * std::pow(0.25f, 1.0f / 2.4f) - 0.055f},
     };
+    // Only the display's profile and one written block are read: a small view renders quickly.
+    view->SetSize(180, 120);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BaseContainer* data = doc().GetDataInstance();

@@ -677,7 +677,7 @@ bool RViewDialog::ResizeOutput(Int32 width, Int32 height)
     return result;
 }
 
-void RViewWriteBlockLocked(RViewDialog& dialog, RenderView& window, RenderViewAOV record, int32_t x, int32_t y,
+void RViewWriteBlockLocked(RViewDialog& dialog, RenderView& window, const RenderViewAOV& record, int32_t x, int32_t y,
                            int32_t width, int32_t height, int32_t stride)
 {
     if (record.name == "Beauty" && !dialog.m_looksData.empty() && dialog.m_looksStrength > 0.0) {
@@ -697,12 +697,12 @@ void RViewWriteBlockLocked(RViewDialog& dialog, RenderView& window, RenderViewAO
             looks->applyLooks(dialog.m_looksData, Int32(buffer.Width()), Int32(buffer.Height()),
                               reinterpret_cast<float*>(graded), Int64(count), dialog.m_frameNumber,
                               dialog.m_looksStrength);
-            record.data = reinterpret_cast<const float*>(graded);
-            x = 0;
-            y = 0;
-            width = int32_t(buffer.Width());
-            height = int32_t(buffer.Height());
-            stride = width;
+            // A copy only here: a plain block is written as it came, with no allocation per block.
+            RenderViewAOV whole = record;
+            whole.data = reinterpret_cast<const float*>(graded);
+            const int32_t w = int32_t(buffer.Width());
+            window.WriteAovBlock(whole, 0, 0, w, int32_t(buffer.Height()), w);
+            return;
         }
     }
     window.WriteAovBlock(record, x, y, width, height, stride);

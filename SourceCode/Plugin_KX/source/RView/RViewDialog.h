@@ -302,7 +302,7 @@ private:
     // lists, the denoise settings, the post-effect scale and the render camera's field of view.
     void PushHostPostEffects(HostDocument* doc);
     // A block into the window, through the looks for Beauty; the data lock is held.
-    friend void RViewWriteBlockLocked(RViewDialog& dialog, RenderView& window, RenderViewAOV record, int32_t x,
+    friend void RViewWriteBlockLocked(RViewDialog& dialog, RenderView& window, const RenderViewAOV& record, int32_t x,
                                       int32_t y, int32_t width, int32_t height, int32_t stride);
     // One post-effect notification: the group's drag flag, the copy when it differs (copy answers
     // whether it did), the host's refresh when the group is edited and not dragged.
@@ -344,7 +344,7 @@ private:
 
 // A block into the window under the dialog's data lock: Beauty through the host's looks while
 // they are active, graded over the whole frame.
-void RViewWriteBlockLocked(RViewDialog& dialog, RenderView& window, RenderViewAOV record, int32_t x, int32_t y,
+void RViewWriteBlockLocked(RViewDialog& dialog, RenderView& window, const RenderViewAOV& record, int32_t x, int32_t y,
                            int32_t width, int32_t height, int32_t stride);
 
 // Command data of the dialog's commands, registered by RegisterRenderView. The open command owns
