@@ -105,8 +105,8 @@ TEST_F(ShaderNodeUtilsTest, TextureParametersTakePlainFilesAndTileSetsWithTheirC
         {"UVTILE set", "TextureSampler", "tex0", File("wood<UVTILE>.ppm"), true, true, {1, 1, 1}, UVTILE, true, 0},
         {"UDIM set without tiles", "TextureSampler", "tex0", File("none.<UDIM>.ppm"), true, false, {1}, None, false,
          0},
-        {"UDIM on a node without tile sets", "Environment", "tex0", File("lit.<UDIM>.ppm"), true, true, {1}, Plain,
-         false, 0},
+        {"UDIM on a node without tile sets", "Environment", "tex0", File("lit.<UDIM>.ppm"), true, true, {1, 1, 1},
+         Plain, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
