@@ -82,6 +82,27 @@ protected:
     SceneMaterialInstance instance;
 };
 
+// One texture of a migrated node, found by its parameter names: its file, colour space and gamma.
+struct StoredTexture {
+    const char* texture;
+    const char* gamma;
+    const char* path;
+    const char* colorSpace;
+    double value;
+};
+void ExpectStoredTexture(const LWShaderGUIInfo* cls, const BaseContainer* stored, const StoredTexture& t)
+{
+    SCOPED_TRACE(t.texture);
+    Int32 fileId = -1, gammaId = -1;
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, t.texture, nullptr, &fileId), nullptr);
+    ASSERT_NE(ShaderInfo::FindParamByName(cls, t.gamma, nullptr, &gammaId), nullptr);
+    EXPECT_DOUBLE_EQ(stored->GetFloat(gammaId), t.value);
+    const auto* file = static_cast<const LWFile*>(stored->GetCustomData(fileId, LWFILE_DATATYPE));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->path.ToUtf8(), t.path);
+    EXPECT_EQ(file->colorspace.ToUtf8(), t.colorSpace);
+}
+
 TEST_F(LegacyGraphNodes, FixtureLoadsEvaluatesTranslates)
 {
     std::string error;
@@ -242,25 +263,10 @@ TEST_F(LegacyGraphNodes, AnOlderDomeLightMigratesBothTextures)
     EXPECT_EQ(stored->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
     const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(stored);
     ASSERT_TRUE(cls);
-    const struct {
-        const char* texture;
-        const char* gamma;
-        const char* path;
-        const char* colorSpace;
-        double value;
-    } textures[] = {{"tex0", "tex0_gamma", "textures/sky.hdr", "", 1.0},
+    const StoredTexture textures[] = {{"tex0", "tex0_gamma", "textures/sky.hdr", "", 1.0},
                     {"tex1", "tex1_gamma", "textures/plate.png", "LW_INPUT_COLORSPACE_SRGB_LINEAR", 2.2}};
-    for (const auto& t : textures) {
-        SCOPED_TRACE(t.texture);
-        Int32 fileId = -1, gammaId = -1;
-        ASSERT_NE(ShaderInfo::FindParamByName(cls, t.texture, nullptr, &fileId), nullptr);
-        ASSERT_NE(ShaderInfo::FindParamByName(cls, t.gamma, nullptr, &gammaId), nullptr);
-        EXPECT_DOUBLE_EQ(stored->GetFloat(gammaId), t.value);
-        const auto* file = static_cast<const LWFile*>(stored->GetCustomData(fileId, LWFILE_DATATYPE));
-        ASSERT_TRUE(file);
-        EXPECT_EQ(file->path.ToUtf8(), t.path);
-        EXPECT_EQ(file->colorspace.ToUtf8(), t.colorSpace);
-    }
+    for (const StoredTexture& t : textures)
+        ExpectStoredTexture(cls, stored, t);
 
     LWShaderNode* core = TranslateStoredNode(legacy, node, cls);
     ASSERT_TRUE(core);
@@ -350,25 +356,10 @@ TEST_F(LegacyGraphNodes, AnOlderEnvironmentKeepsBothTexturesAndTheirGamma)
     EXPECT_EQ(stored->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
     const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(stored);
     ASSERT_TRUE(cls);
-    const struct {
-        const char* texture;
-        const char* gamma;
-        const char* path;
-        const char* colorSpace;
-        double value;
-    } textures[] = {{"tex0", "tex0_gamma", "textures/sky.hdr", "LW_INPUT_COLORSPACE_SRGB_LINEAR", 2.2},
+    const StoredTexture textures[] = {{"tex0", "tex0_gamma", "textures/sky.hdr", "LW_INPUT_COLORSPACE_SRGB_LINEAR", 2.2},
                     {"tex1", "tex1_gamma", "textures/plate.png", "", 1.0}};
-    for (const auto& t : textures) {
-        SCOPED_TRACE(t.texture);
-        Int32 fileId = -1, gammaId = -1;
-        ASSERT_NE(ShaderInfo::FindParamByName(cls, t.texture, nullptr, &fileId), nullptr);
-        ASSERT_NE(ShaderInfo::FindParamByName(cls, t.gamma, nullptr, &gammaId), nullptr);
-        EXPECT_DOUBLE_EQ(stored->GetFloat(gammaId), t.value);
-        const auto* file = static_cast<const LWFile*>(stored->GetCustomData(fileId, LWFILE_DATATYPE));
-        ASSERT_TRUE(file);
-        EXPECT_EQ(file->path.ToUtf8(), t.path);
-        EXPECT_EQ(file->colorspace.ToUtf8(), t.colorSpace);
-    }
+    for (const StoredTexture& t : textures)
+        ExpectStoredTexture(cls, stored, t);
     Int32 placementId = -1, plateId = -1;
     ASSERT_NE(ShaderInfo::FindParamByName(cls, "placementMatrix", nullptr, &placementId), nullptr);
     ASSERT_NE(ShaderInfo::FindParamByName(cls, "backPlateEnabled", nullptr, &plateId), nullptr);
@@ -400,16 +391,10 @@ TEST_F(LegacyGraphNodes, AnOlderSpriteKeepsItsChannelAndGamma)
     EXPECT_EQ(stored->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
     const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(stored);
     ASSERT_TRUE(cls);
-    Int32 fileId = -1, gammaId = -1, channelId = -1;
-    ASSERT_NE(ShaderInfo::FindParamByName(cls, "tex0", nullptr, &fileId), nullptr);
-    ASSERT_NE(ShaderInfo::FindParamByName(cls, "tex0_gamma", nullptr, &gammaId), nullptr);
+    ExpectStoredTexture(cls, stored, {"tex0", "tex0_gamma", "textures/spark.png", "LW_INPUT_COLORSPACE_SRGB_LINEAR", 2.2});
+    Int32 channelId = -1;
     ASSERT_NE(ShaderInfo::FindParamByName(cls, "tex0_channel", nullptr, &channelId), nullptr);
-    EXPECT_DOUBLE_EQ(stored->GetFloat(gammaId), 2.2);
     EXPECT_EQ(stored->GetInt32(channelId), 2);
-    const auto* file = static_cast<const LWFile*>(stored->GetCustomData(fileId, LWFILE_DATATYPE));
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->path.ToUtf8(), "textures/spark.png");
-    EXPECT_EQ(file->colorspace.ToUtf8(), "LW_INPUT_COLORSPACE_SRGB_LINEAR");
 
     LWShaderNode* core = TranslateStoredNode(legacy, node, cls);
     ASSERT_TRUE(core);

@@ -273,6 +273,18 @@ protected:
         return tracked;
     }
     static BaseContainer& Tag(kxhost::Object* on) { return *on->AddTag(kObjectTag)->GetDataInstance(); }
+    // A tag on the parent that makes the object matte and tessellates it at level 3.
+    kxhost::Tag* AddMatteAndLevelThreeTag()
+    {
+        kxhost::Tag* tag = parent->AddTag(kObjectTag);
+        BaseContainer& p = *tag->GetDataInstance();
+        p.SetBool(4999, true);
+        p.SetBool(4000, true);
+        p.SetBool(5999, true);
+        p.SetBool(5000, true);
+        p.SetInt32(5005, 3);
+        return tag;
+    }
     static BaseContainer& VelocityTag(kxhost::Object* on, const char* x, const char* y, const char* z)
     {
         BaseContainer& t = Tag(on);
@@ -633,13 +645,7 @@ TEST_F(ObjectTagReadersTest, MatteSettingsFromTheNearestMatteTag)
 
 TEST_F(ObjectTagReadersTest, RecordsComeBackToTheDefaultsWhenTheirTagGoesAway)
 {
-    kxhost::Tag* tag = parent->AddTag(kObjectTag);
-    BaseContainer& p = *tag->GetDataInstance();
-    p.SetBool(4999, true);
-    p.SetBool(4000, true);
-    p.SetBool(5999, true);
-    p.SetBool(5000, true);
-    p.SetInt32(5005, 3);
+    kxhost::Tag* tag = AddMatteAndLevelThreeTag();
     ColorConverter converter;
     LWMatteInfo matte;
     LWTessDispInfo tess;
@@ -688,13 +694,7 @@ TEST_F(ObjectTagReadersTest, TheNoteOfUntaggedRecordsGivesWayToTagsOverridesAndO
     EXPECT_TRUE(matte == matteDefaults && tess == tessDefaults) << "a record off the defaults is written first";
     EXPECT_TRUE(held.matte == &matte && held.tessellation == &tess);
 
-    kxhost::Tag* tag = parent->AddTag(kObjectTag);
-    BaseContainer& p = *tag->GetDataInstance();
-    p.SetBool(4999, true);
-    p.SetBool(4000, true);
-    p.SetBool(5999, true);
-    p.SetBool(5000, true);
-    p.SetInt32(5005, 3);
+    kxhost::Tag* tag = AddMatteAndLevelThreeTag();
     read(matte, tess, WeightedValue());
     EXPECT_TRUE(changed);
     EXPECT_TRUE(matte.matte) << "a tag is read whatever the note says";

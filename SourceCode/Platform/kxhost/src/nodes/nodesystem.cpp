@@ -687,7 +687,7 @@ private:
     };
 
     void ResetLocked();
-    Result<void> AddFolderDatabase(Database db);
+    Result<void> AddFolderDatabase(const Id& databaseId, const std::string& path, FolderDescriptions read);
     Result<void> PublishLocked(const ModuleDeclarations& d, std::vector<Id>& templates, std::vector<Id>& spaces);
     void RevokeLocked(const std::string& moduleId);
     Result<Registration> InsertLocked(const Id& registryId, const Id& entryId, Data value, bool replace,
@@ -809,15 +809,7 @@ void NodeSystemImpl::ResetLocked()
         if (path.empty() || !std::filesystem::is_directory(path, ec)) {
             registered = RegisterDescriptionDatabaseFolder(Id(kHostDatabaseId), UrlOfPath(folder));
         } else {
-            Database db;
-            db.id = Id(kHostDatabaseId);
-            db.folder = true;
-            db.path = path;
-            FolderDescriptions read = HostDescriptionsCopy(path);
-            for (const Error& e : read.errors)
-                ReportError(e);
-            db.files = std::move(read.files);
-            registered = AddFolderDatabase(std::move(db));
+            registered = AddFolderDatabase(Id(kHostDatabaseId), path, HostDescriptionsCopy(path));
         }
         if (registered.IsError())
             std::fprintf(stderr, "kxhost: the host's node descriptions: %s\n", registered.GetError().ToString().c_str());
@@ -1254,21 +1246,19 @@ Result<void> NodeSystemImpl::RegisterDescriptionDatabaseFolder(const Id& databas
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_directory(path, ec))
         return NODE_ERROR(IllegalArgument, "No description folder at \"" + folder.text + "\"");
+    return AddFolderDatabase(databaseId, path, ReadDescriptionFolder(path));
+}
+
+// One bad file of the folder is reported and skipped; the others serve.
+Result<void> NodeSystemImpl::AddFolderDatabase(const Id& databaseId, const std::string& path, FolderDescriptions read)
+{
+    for (const Error& e : read.errors)
+        ReportError(e);
     Database db;
     db.id = databaseId;
     db.folder = true;
     db.path = path;
-    FolderDescriptions read = ReadDescriptionFolder(path);
-    // One bad file is reported and skipped; the others serve.
-    for (const Error& e : read.errors)
-        ReportError(e);
     db.files = std::move(read.files);
-    return AddFolderDatabase(std::move(db));
-}
-
-Result<void> NodeSystemImpl::AddFolderDatabase(Database db)
-{
-    const Id databaseId = db.id;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         for (const Database& existing : m_databases)
