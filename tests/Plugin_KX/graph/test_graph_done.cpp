@@ -79,6 +79,34 @@ protected:
         }
         return instance.nodes[0].node;
     }
+    // The fixture document loaded and its first material's node of that name, brought up to date by
+    // the load; cls stays null (with a failure) when a step fails.
+    struct StoredNode {
+        Material* legacy = nullptr;
+        GraphNode* node = nullptr;
+        const BaseContainer* data = nullptr;
+        const LWShaderGUIInfo* cls = nullptr;
+    };
+    StoredNode LoadStoredNode(const char* fixture, const char* name)
+    {
+        StoredNode s;
+        std::string error;
+        if (!host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/graph/" + fixture, error)) {
+            ADD_FAILURE() << fixture << ": " << error;
+            return s;
+        }
+        s.legacy = dynamic_cast<Material*>(doc().GetFirstMaterial());
+        s.node = s.legacy ? Find(s.legacy->Graph(), name) : nullptr;
+        if (!s.node) {
+            ADD_FAILURE() << fixture << " has no " << name;
+            return s;
+        }
+        s.data = s.node->GetOperatorContainer();
+        EXPECT_EQ(s.data->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION) << name;
+        s.cls = GetNodeContainerClassInfo(s.data);
+        EXPECT_TRUE(s.cls) << name;
+        return s;
+    }
     SceneMaterialInstance instance;
 };
 
@@ -222,16 +250,7 @@ TEST_F(LegacyGraphNodes, FixtureLoadsEvaluatesTranslates)
 // after the file: loaded, the gamma reaches the core's texture gamma and the file reads linear.
 TEST_F(LegacyGraphNodes, AnOlderCameraMapKeepsItsGammaAsTheTexturesGamma)
 {
-    std::string error;
-    ASSERT_TRUE(host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/graph/camera_map_v6.kxd", error))
-        << error;
-    auto* legacy = dynamic_cast<Material*>(doc().GetFirstMaterial());
-    ASSERT_TRUE(legacy);
-    GraphNode* node = Find(legacy->Graph(), "Camera Map");
-    ASSERT_TRUE(node);
-    const BaseContainer* stored = node->GetOperatorContainer();
-    EXPECT_EQ(stored->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
-    const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(stored);
+    const auto [legacy, node, stored, cls] = LoadStoredNode("camera_map_v6.kxd", "Camera Map");
     ASSERT_TRUE(cls);
     Int32 gammaId = -1;
     ASSERT_NE(ShaderInfo::FindParamByName(cls, "tex0_gamma", nullptr, &gammaId), nullptr);
@@ -252,19 +271,10 @@ TEST_F(LegacyGraphNodes, AnOlderCameraMapKeepsItsGammaAsTheTexturesGamma)
 // second one's gamma reaches the core with a linear colour space.
 TEST_F(LegacyGraphNodes, AnOlderDomeLightMigratesBothTextures)
 {
-    std::string error;
-    ASSERT_TRUE(host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/graph/dome_light_v5.kxd", error))
-        << error;
-    auto* legacy = dynamic_cast<Material*>(doc().GetFirstMaterial());
-    ASSERT_TRUE(legacy);
-    GraphNode* node = Find(legacy->Graph(), "Dome Light");
-    ASSERT_TRUE(node);
-    const BaseContainer* stored = node->GetOperatorContainer();
-    EXPECT_EQ(stored->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
-    const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(stored);
+    const auto [legacy, node, stored, cls] = LoadStoredNode("dome_light_v5.kxd", "Dome Light");
     ASSERT_TRUE(cls);
     const StoredTexture textures[] = {{"tex0", "tex0_gamma", "textures/sky.hdr", "", 1.0},
-                    {"tex1", "tex1_gamma", "textures/plate.png", "LW_INPUT_COLORSPACE_SRGB_LINEAR", 2.2}};
+                                      {"tex1", "tex1_gamma", "textures/plate.png", "LW_INPUT_COLORSPACE_SRGB_LINEAR", 2.2}};
     for (const StoredTexture& t : textures)
         ExpectStoredTexture(cls, stored, t);
 
@@ -345,19 +355,10 @@ TEST_F(LegacyGraphNodes, OlderTextureSamplersKeepTheirGammaAndTiling)
 // stays where it was stored, and the placement takes its default where the class keeps it.
 TEST_F(LegacyGraphNodes, AnOlderEnvironmentKeepsBothTexturesAndTheirGamma)
 {
-    std::string error;
-    ASSERT_TRUE(host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/graph/environment_v5.kxd", error))
-        << error;
-    auto* legacy = dynamic_cast<Material*>(doc().GetFirstMaterial());
-    ASSERT_TRUE(legacy);
-    GraphNode* node = Find(legacy->Graph(), "Environment");
-    ASSERT_TRUE(node);
-    const BaseContainer* stored = node->GetOperatorContainer();
-    EXPECT_EQ(stored->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
-    const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(stored);
+    const auto [legacy, node, stored, cls] = LoadStoredNode("environment_v5.kxd", "Environment");
     ASSERT_TRUE(cls);
     const StoredTexture textures[] = {{"tex0", "tex0_gamma", "textures/sky.hdr", "LW_INPUT_COLORSPACE_SRGB_LINEAR", 2.2},
-                    {"tex1", "tex1_gamma", "textures/plate.png", "", 1.0}};
+                                      {"tex1", "tex1_gamma", "textures/plate.png", "", 1.0}};
     for (const StoredTexture& t : textures)
         ExpectStoredTexture(cls, stored, t);
     Int32 placementId = -1, plateId = -1;
@@ -380,16 +381,7 @@ TEST_F(LegacyGraphNodes, AnOlderEnvironmentKeepsBothTexturesAndTheirGamma)
 // after the file: loaded, the overridden gamma reads linear and reaches the core with the channel.
 TEST_F(LegacyGraphNodes, AnOlderSpriteKeepsItsChannelAndGamma)
 {
-    std::string error;
-    ASSERT_TRUE(host().LoadActiveDocument(std::string(LW_TEST_FIXTURES_DIR) + "/kxd/graph/sprite_v6.kxd", error))
-        << error;
-    auto* legacy = dynamic_cast<Material*>(doc().GetFirstMaterial());
-    ASSERT_TRUE(legacy);
-    GraphNode* node = Find(legacy->Graph(), "Sprite");
-    ASSERT_TRUE(node);
-    const BaseContainer* stored = node->GetOperatorContainer();
-    EXPECT_EQ(stored->GetInt32(SHADERNODE_VERSION), SHADERNODE_CURRENT_VERSION);
-    const LWShaderGUIInfo* cls = GetNodeContainerClassInfo(stored);
+    const auto [legacy, node, stored, cls] = LoadStoredNode("sprite_v6.kxd", "Sprite");
     ASSERT_TRUE(cls);
     ExpectStoredTexture(cls, stored, {"tex0", "tex0_gamma", "textures/spark.png", "LW_INPUT_COLORSPACE_SRGB_LINEAR", 2.2});
     Int32 channelId = -1;
