@@ -166,7 +166,11 @@ TEST_F(PreferencePage, ShowsEditsAndKeepsThemAcrossARestart)
     EXPECT_GT(TextPixels(RectOf(*version)), 20);
     const Json::Value* build = Gadget(1002);
     ASSERT_NE(build, nullptr);
-    EXPECT_EQ((*build)["text"].asString().rfind(CheckoutRevision() + ", ", 0), 0u) << (*build)["text"];
+    const std::string buildText = (*build)["text"].asString();
+    EXPECT_EQ(buildText.rfind(CheckoutRevision() + ", ", 0), 0u) << buildText;
+    const std::string api = " R26.000 Release";
+    EXPECT_TRUE(buildText.size() > api.size() && buildText.compare(buildText.size() - api.size(), api.size(), api) == 0)
+        << buildText;
     const Json::Value* budget = Gadget(3002);
     ASSERT_NE(budget, nullptr);
     EXPECT_GT(TextPixels(RectOf(*budget)), 5);

@@ -1,7 +1,7 @@
 #include "Preferences.h"
 
-#include "BuildRevision.h"
 #include "CacheFolders.h"
+#include "PythonModule.h"
 #include "RView/RViewQt.h"
 #include "RendererCore.h"
 #include "base/HostEnvironment.h"
@@ -455,8 +455,7 @@ bool PreferencePage::GetDParameter(const DescriptionId& id, HostVariant& value, 
     switch (pid) {
     case kIdCoreVersion: value = HostVariant(StdToHostString(LW_Renderer_GetVersionString().str())); return true;
     case kIdBuild:
-        value = HostVariant(StdToHostString(
-            FormatStdString("%s, %s R%d.%03d %s", PluginRevision(), __DATE__, 26, 0, "Release")));
+        value = HostVariant(StdToHostString(GetPluginBuildStamp()));
         return true;
     case kIdNote: value = HostVariant(GetResourceText(kResPageNote)); return true;
     case kPrefCacheFolder:
